@@ -1,0 +1,41 @@
+# One static library of JUCE modules with VST3 hosting switched on, shared by
+# lumo-render and the host tests so JUCE is compiled once for both.
+function(lumo_add_host_library name)
+    add_library(${name} STATIC)
+    target_link_libraries(${name}
+        PRIVATE
+            juce::juce_audio_utils
+            juce::juce_audio_processors
+            juce::juce_audio_formats
+            juce::juce_gui_basics
+        PUBLIC
+            juce::juce_recommended_config_flags)
+    target_compile_definitions(${name} PUBLIC
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0)
+    target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+    target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+
+    # Debian's JUCE carries no bundled FLAC sources: use the system library.
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(LUMO_FLAC REQUIRED IMPORTED_TARGET flac)
+    target_compile_definitions(${name} PRIVATE JUCE_INCLUDE_FLAC_CODE=0)
+    target_link_libraries(${name} PUBLIC PkgConfig::LUMO_FLAC)
+endfunction()
+
+# Lets a test or tool link the plug-in's shared code (processor, editor) and see
+# the same JUCE headers and definitions it was built with.
+function(lumo_link_shared_code target)
+    target_link_libraries(${target} PRIVATE LumoVell lumo_dsp)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:LumoVell,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:LumoVell,COMPILE_DEFINITIONS>
+                                                 $<TARGET_PROPERTY:LumoVell,INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "CaptureTypes.h"
+#include "engine/BassEngine.h"
+#include "engine/EnvelopeCurve.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace Quillon
+{
+// The plug-in: buses, parameters, lifecycle and every value the audio thread,
+// the analysis thread and the editor exchange. The analysis thread is this
+// object's own juce::Thread base.
+class Processor : public juce::AudioProcessor,
+                  public juce::Thread,
+                  public juce::AudioProcessorValueTreeState::Listener,
+                  public juce::AsyncUpdater
+{
+public:
+    Processor();
+    ~Processor() override;
+
+    //==========================================================================
+    const juce::String getName() const override { return "Lumo Vell"; }
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override { return 0.025; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void run() override;
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    //==========================================================================
+    // Operations for the editor and the analysis thread.
+    EngineSettings makeEngineSettings() const noexcept;
+    CaptureStatus getCaptureStatus() const noexcept;
+    uint64_t copyCapture (const CaptureStatus& status, uint64_t start, uint64_t end, std::vector<ScopeSample>& frames) const;
+    int copyLastKickWindow (std::vector<ScopeSample>& frames) const;
+    int64_t findOnsetBefore (const CaptureStatus& status, uint64_t minAge, double& precise) const noexcept;
+    float focusFrequency() const noexcept;
+    bool isAutoCorrectionActive() const noexcept;
+    void requestPitchRedetect();
+
+    EnvelopeCurve getCurve() const;
+    void setCurve (const EnvelopeCurve& newCurve);
+    void activateCurve();
+    void ensureAudibleDepth();
+    bool saveCurveFile (const juce::File& file) const;
+    bool loadCurveFile (const juce::File& file);
+
+    ScopeSettings getScopeSettings() const;
+    void setScopeSettings (const ScopeSettings& settings);
+
+    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    int getEngineLatency() const noexcept { return engine.getLatency(); }
+
+    //==========================================================================
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Raw parameter values: the only way the audio and analysis threads read parameters.
+    std::atomic<float>* shiftParam = nullptr;
+    std::atomic<float>* frequencyParam = nullptr;
+    std::atomic<float>* depthParam = nullptr;
+    std::atomic<float>* thresholdParam = nullptr;
+    std::atomic<float>* attackParam = nullptr;
+    std::atomic<float>* releaseParam = nullptr;
+    std::atomic<float>* invertParam = nullptr;
+    std::atomic<float>* rotationParam = nullptr;
+    std::atomic<float>* followParam = nullptr;
+    std::atomic<float>* mixParam = nullptr;
+    std::atomic<float>* followModeParam = nullptr;
+    std::atomic<float>* lookaheadParam = nullptr;
+
+    //==========================================================================
+    // Shared state. Each line says who writes it.
+    std::atomic<float> captureRate { 4000.0f };              // prepareToPlay
+    int32_t decimation = 1;                                  // prepareToPlay
+    std::atomic<uint64_t> captureWritePos { 0 };             // audio thread, end of every block
+
+    std::atomic<int64_t> lastKickWindowStart { -1 };         // audio thread (length stored first)
+    std::atomic<int32_t> lastKickWindowLength { 0 };
+    std::atomic<int64_t> kickWindowRequestStart { -1 };      // audio thread posts, analysis takes by exchange
+    std::atomic<int32_t> kickWindowRequestLength { 0 };
+    std::atomic<int64_t> beatCheckRequest { -1 };            // audio thread posts, analysis takes by exchange
+    std::atomic<uint64_t> kickIntervalStart { 0 };           // audio thread: end = 0, start, end
+    std::atomic<uint64_t> kickIntervalEnd { 0 };
+    std::atomic<int64_t> lastKickOnset { -1 };               // audio thread
+    std::atomic<float> kickDurationMs { 0.0f };              // audio thread
+    std::atomic<uint64_t> kickOnsetHistory[64];              // audio thread: onsets in 16.16 fixed point
+    std::atomic<int32_t> kickOnsetHistoryNext { 0 };         // audio thread
+
+    std::atomic<float> envelopePosition { -1.0f };           // audio thread
+    std::atomic<float> meterGainReductionDb { 0.0f };        // audio thread
+    std::atomic<float> meterKickLevel { 0.0f };              // audio thread
+
+    std::atomic<int32_t> analysisEpoch { 0 };                // audio thread, listener, state restore, re-detect
+    std::atomic<int32_t> stateGeneration { 0 };              // state restore
+    std::atomic<float> bassFundamentalHz { 0.0f };           // analysis, state restore, re-detect
+    std::atomic<uint64_t> pitchSearchStart { 0 };            // under pitchLock: state restore, re-detect
+    std::atomic<int32_t> pitchGeneration { 0 };
+
+    struct PendingCorrection
+    {
+        float shiftMs = 0.0f, rotationDeg = 0.0f, focusHz = 55.0f;
+        bool valid = false, afterKick = false, manual = false;
+    };
+    struct AppliedCorrection
+    {
+        float shiftMs = 0.0f, rotationDeg = 0.0f, focusHz = 55.0f;
+        uint64_t appliedAt = 0;
+    };
+    PendingCorrection pending;                               // under correctionLock: analysis, Analyze
+    std::atomic<bool> applyPendingNow { false };             // with pending, by the analysis thread
+    AppliedCorrection applied;                               // audio thread (read by others under correctionLock)
+    std::atomic<bool> autoApplied { false };                 // audio thread
+    std::atomic<bool> measurementValid { false };            // analysis, Analyze
+    std::atomic<bool> lookaheadLatch { false };              // parameterChanged
+    std::atomic<bool> suppressParamListener { false };       // state restore
+
+    std::atomic<float> scopeTimeZoom { 1.0f };               // setScopeSettings (editor, state restore)
+    std::atomic<float> scopeHeightZoom { 1.0f };
+    std::atomic<float> scopeBassZoom { 1.0f };
+    std::atomic<bool> scopeKickSync { true };
+
+    EnvelopeCurve curve;                                     // under curveLock: message thread
+    std::atomic<bool> curveDirty { true };                   // set with curve, cleared by the audio thread
+
+    juce::SpinLock correctionLock, curveLock, pitchLock;
+
+protected:
+    //==========================================================================
+    // The block routine and its private bookkeeping (audio thread only).
+    void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    void resetBlockBookkeeping (double sampleRate) noexcept;
+
+    struct BlockConstants;
+    struct BlockState;
+    void runOnsetSteps (const EngineFrame& f, const BlockConstants& k, BlockState& b) noexcept;
+    void runSlotSteps (const EngineFrame& f, const BlockConstants& k, BlockState& b) noexcept;
+    void closeKickWindow (int64_t length, const BlockConstants& k, BlockState& b) noexcept;
+    void publishKickInterval (uint64_t start, uint64_t end) noexcept;
+
+    BassEngine engine;
+
+    uint64_t frameCounter = 0;
+    int32_t decimationPhase = 0;
+    float slotKickPeak = 0.0f;
+    float kickMeterState = 0.0f;
+    float kickMeterDecay = 0.0f;
+    int64_t kickActiveStart = -1;
+    uint64_t kickLastLoud = 0;
+    float kickOnsetLevel = 0.0f;
+    int64_t kickWindowStart = -1;
+    int64_t intervalStart = -1;
+    uint64_t nextFollowCheck = ~uint64_t (0);
+    uint64_t nextPitchPoll = 0;
+
+private:
+    void stopAnalysisThread();
+    void raiseLookaheadIfLatched();
+    void publishCurve (EnvelopeCurve c);
+    void setParameterAsGesture (const char* id, float plainValue);
+
+public:
+    // Declared last so that it is released first, before the engine and the parameters.
+    std::unique_ptr<CaptureSlot[]> captureRing; // audio thread; read lock-free by analysis and editor
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
+};
+} // namespace Quillon
