@@ -219,11 +219,33 @@ void Processor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) no
     }
 
     if (wake)
+    {
+        const auto ticket = ++analysisWorkPosted;
         notify();
+        waitForAnalysisIfOffline (ticket);
+    }
 
     // 10. Meters.
     meterKickLevel = kickMeterState;
     meterGainReductionDb = b.maxGainReduction;
+}
+
+// Rendering offline, the host pushes blocks as fast as it can; the corrections a
+// render ends up with must not depend on that speed, so the block waits (briefly)
+// for the analysis of what it just posted. In real time it never waits.
+void Processor::waitForAnalysisIfOffline (uint64_t workTicket) noexcept
+{
+    if (! isNonRealtime() || ! isThreadRunning())
+        return;
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 100;
+    while (analysisWorkDone.load() < workTicket)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+            return;
+        analysisPassFinished.wait ((int) (deadline - now));
+    }
 }
 
 void Processor::runOnsetSteps (const EngineFrame& f, const BlockConstants& k, BlockState& b) noexcept

@@ -143,11 +143,14 @@ void Processor::releaseResources()
 
 void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    // Envelopes and filter memories decay into denormals during silence.
+    const juce::ScopedNoDenormals noDenormals;
     renderBlock (buffer, false);
 }
 
 void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    const juce::ScopedNoDenormals noDenormals;
     renderBlock (buffer, true);
 }
 

@@ -57,6 +57,43 @@ public:
     int copyLastKickWindow (std::vector<ScopeSample>& frames) const;
     int64_t findOnsetBefore (const CaptureStatus& status, uint64_t minAge, double& precise) const noexcept;
     float focusFrequency() const noexcept;
+
+    // A (shift, rotation) pair as the correction logic passes it around.
+    struct Correction
+    {
+        float shiftMs = 0.0f;
+        float rotationDeg = 0.0f;
+        bool operator== (const Correction& o) const noexcept { return shiftMs == o.shiftMs && rotationDeg == o.rotationDeg; }
+    };
+    struct KickMeasurement
+    {
+        float shiftMs = 0.0f;    // clamped to -12..12 ms
+        float rotationDeg = 0.0f; // clamped to 0..180 degrees
+        bool valid = false;
+    };
+    struct DisplayedCorrection
+    {
+        float shiftMs = 0.0f, rotationDeg = 0.0f, focusHz = 55.0f;
+        bool preview = false, automatic = false;
+    };
+
+    // Measures one kick window of the capture. `given` replaces the correction in
+    // force as the current one; the focus used is written to `focusUsed` when valid.
+    KickMeasurement measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
+                                       const Correction* given, float& focusUsed) const;
+    bool analyzeNow();
+    DisplayedCorrection getDisplayedCorrection (int64_t kickStart) const;
+    bool captureKickShape();
+
+    // The correction the follow logic compares against: the automatic one while
+    // it is in force, else the "shift" and "rotation" parameters.
+    Correction currentCorrection() const noexcept;
+
+    // Offline renders wait for the analysis of each block's kick (bounded), so
+    // that a render does not depend on how fast the host pushes blocks.
+    std::atomic<uint64_t> analysisWorkPosted { 0 };          // audio thread, with each notify
+    std::atomic<uint64_t> analysisWorkDone { 0 };            // analysis thread, at the end of a pass
+    juce::WaitableEvent analysisPassFinished;
     bool isAutoCorrectionActive() const noexcept;
     void requestPitchRedetect();
 
@@ -175,6 +212,14 @@ protected:
     uint64_t nextPitchPoll = 0;
 
 private:
+    struct AnalysisState;
+    void trackFundamental (AnalysisState& state, uint64_t writePos);
+    void runBeatRecheck (AnalysisState& state, uint64_t writePos, int32_t generation);
+    void runFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
+    void runHoldFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
+    void applyStoredCorrection (const Correction& pair, float focus, int32_t generation);
+    void waitForAnalysisIfOffline (uint64_t workTicket) noexcept;
+
     void stopAnalysisThread();
     void raiseLookaheadIfLatched();
     void publishCurve (EnvelopeCurve c);

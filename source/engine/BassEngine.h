@@ -1,0 +1,88 @@
+#pragma once
+
+#include "EngineSettings.h"
+#include "EnvelopeCurve.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace Quillon
+{
+// One of the two phase-alignment filter sets; the engine crossfades between them
+// so that no change of offset, polarity or rotation ever clicks.
+struct FilterSet
+{
+    float delaySamples = 0.0f; // shift in samples, positive = bass later
+    float allpassCoeff = 0.0f;
+    float rotationMix = 0.0f;  // 0 = dry, 1 = fully all-passed
+    float polarity = 1.0f;
+    std::array<float, 2> inputHistory {};
+    std::array<float, 2> outputHistory {};
+};
+
+// The per-sample bass processor: delay lines, phase alignment and kick ducking.
+// Audio thread only; allocates in prepare() and nowhere else.
+class BassEngine
+{
+public:
+    void prepare (double newSampleRate, const EngineSettings& settings);
+    void setSettings (const EngineSettings& settings) noexcept;
+    void installCurve (const EnvelopeCurve& newCurve) noexcept;
+    EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed) noexcept;
+
+    int getLatency() const noexcept { return latency; }
+    int getLineLength() const noexcept { return lineLength; }
+    const EnvelopeCurve& getCurve() const noexcept { return curve; }
+
+    // Read-outs for tests and the benchmark; not used on the audio path.
+    const FilterSet& getTargetSet() const noexcept { return targetSet; }
+    const FilterSet& getActiveFilterSet() const noexcept { return filterSets[(std::size_t) activeSet]; }
+    bool isCrossfading() const noexcept { return crossfadeProgress < 1.0f; }
+    int getDetectorLead() const noexcept { return detectorLead; }
+    float getCurvePosition() const noexcept { return curvePosition; }
+    float getGainReductionDb() const noexcept { return gainReductionDb; }
+
+private:
+    float alignedSample (int channel, FilterSet& set) noexcept;
+    void startCrossfade (int lengthSamples) noexcept;
+    bool targetDiffersFromActive() const noexcept;
+
+    int wrapIndex (int index) const noexcept;
+    float readBass (int channel, float pos) const noexcept; // pos samples behind the write point
+    float smoothReadout (int index, float x) noexcept;
+
+    std::vector<float> bassLeftLine, bassRightLine, kickMidLine, kickPeakLine;
+    std::array<float, 6> meterStage1 {}, meterStage2 {};
+
+    std::array<FilterSet, 2> filterSets {};
+    FilterSet targetSet {};
+    int activeSet = 0;
+    int crossfadeSamples = 0;
+
+    int detectorLead = 1;
+
+    float crossfadeProgress = 1.0f;
+    float crossfadeStep = 1.0f;
+
+    float sampleRate = 44100.0f;
+    float gainReductionDb = 0.0f;
+    float levelEnvelope = 0.0f;
+    float onsetEnvelope = 0.0f;
+    float meter240Hz = 0.0f, smooth3ms = 0.0f, release16ms = 0.0f, decay7ms = 0.0f;
+    float depthDb = 0.0f, thresholdDb = -30.0f;
+    float attackCoeff = 0.0f, releaseCoeff = 0.0f;
+    EnvelopeCurve curve {};
+    float curvePosition = 256.0f;
+    float curveStep = 0.0f;
+    float thresholdLinear = 0.008f;
+    float mixSmoothed = 1.0f, mixTarget = 1.0f;
+    int latency = 0;
+    int lineLength = 0;
+    int writeIndex = 0;
+    int onsetHold = 0;
+    bool lookaheadOn = false;
+    float retriggerEnvelope = 0.0f;
+    bool onsetArmed = true, retriggerArmed = true;
+};
+} // namespace Quillon
