@@ -29,6 +29,12 @@ function(lumo_add_host_library name)
     pkg_check_modules(LUMO_FLAC REQUIRED IMPORTED_TARGET flac)
     target_compile_definitions(${name} PRIVATE JUCE_INCLUDE_FLAC_CODE=0)
     target_link_libraries(${name} PUBLIC PkgConfig::LUMO_FLAC)
+
+    # Debian's juce_graphics uses the system libpng and libjpeg; only targets made
+    # by juce_add_* get them on their own.
+    if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+        target_link_libraries(${name} PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    endif()
 endfunction()
 
 # Lets a test or tool link the plug-in's shared code (processor, editor) and see
