@@ -1,15 +1,397 @@
+// The analysis thread: tracks the bass fundamental, re-checks Beat-mode kicks
+// and, with Auto Phase Correction on, measures the kick windows the audio thread
+// posts and hands the results back as pending corrections.
+
 #include "shell/Processor.h"
+
+#include "analysis/PhaseErrors.h"
+#include "analysis/PitchDetection.h"
+#include "engine/DspMath.h"
+
+#include <array>
+#include <cmath>
+#include <map>
 
 namespace Quillon
 {
-// The analysis thread: sleeps until the audio thread posts work.
+namespace
+{
+enum FollowMode { holdMode = 0, beatMode = 1, noteMode = 2 };
+constexpr int maxWindowFrames = 1024;
+
+// The last measured Beat/Note window, so that a looped beat whose kicks repeat
+// exactly is confirmed without a full measurement.
+struct Snapshot
+{
+    std::array<float, maxWindowFrames> kick {}, bass {};
+    int count = 0;
+    int mode = -1;
+    int note = -1;
+    bool ahead = false;
+    bool invert = false;
+    float focus = 0.0f;
+    float rotationParam = 0.0f;
+    Processor::Correction result;
+    int64_t onset = -1;
+    int32_t epoch = 0;
+};
+
+// Per-note corrections of Hold mode, and the candidates that must confirm a change.
+struct HoldTables
+{
+    std::map<int, Processor::Correction> notes, candidates;
+    int32_t epoch = 0;
+    int32_t generation = 0;
+    bool invert = false;
+    float focus = 0.0f;
+    bool built = false;
+    int latestShortNote = -2;
+};
+
+bool close (const Processor::Correction& a, const Processor::Correction& b) noexcept
+{
+    return std::abs (a.shiftMs - b.shiftMs) < 0.5f && std::abs (a.rotationDeg - b.rotationDeg) < 20.0f;
+}
+} // namespace
+
+// Everything the thread remembers between wake-ups. It lives on the thread's
+// stack, so every start of the thread begins from nothing.
+struct Processor::AnalysisState
+{
+    FundamentalSearch search;
+    Snapshot snapshot;
+    int64_t lastMeasuredOnset = -1;
+    int lastMeasuredNote = -1;
+    HoldTables hold;
+    std::array<float, maxWindowFrames> pitchBuffer {};
+};
+
 void Processor::run()
 {
+    auto state = std::make_unique<AnalysisState>();
+    if (threadShouldExit())
+        return;
+
     while (! threadShouldExit())
     {
         wait (-1);
+
+        const uint64_t workSeen = analysisWorkPosted.load();
+        const int64_t s = kickWindowRequestStart.exchange (-1);
+        const int32_t n = kickWindowRequestLength.load();
+        const int32_t generation = stateGeneration.load();
+        const uint64_t N = captureWritePos.load();
+
+        if (bassFundamentalHz.load() == 0.0f)
+            trackFundamental (*state, N);
+
+        runBeatRecheck (*state, N, generation);
+
         if (threadShouldExit())
             return;
+
+        const bool follow = followParam->load() >= 0.5f;
+        if (follow && s != -1 && N >= (uint64_t) s + (uint64_t) std::max (n, 0) && N - (uint64_t) s <= (uint64_t) captureReadSpan)
+        {
+            if ((int) followModeParam->load() == holdMode)
+                runHoldFollowStep (*state, s, n, generation);
+            else
+                runFollowStep (*state, s, n, generation);
+        }
+
+        analysisWorkDone = workSeen;
+        analysisPassFinished.signal();
+
+        if (threadShouldExit())
+            return;
+    }
+}
+
+void Processor::trackFundamental (AnalysisState& state, uint64_t writePos)
+{
+    FundamentalSearchInput input;
+    input.writePos = writePos;
+    input.searchStart = pitchSearchStart.load();
+    input.generation = pitchGeneration.load();
+    input.captureRate = captureRate.load();
+
+    const float found = stepFundamentalSearch (state.search, input, captureRing.get());
+    if (found <= 0.0f)
+        return;
+
+    const juce::SpinLock::ScopedLockType lock (pitchLock);
+    if (pitchGeneration.load() == state.search.searchGeneration && bassFundamentalHz.load() == 0.0f)
+    {
+        bassFundamentalHz = found;
+        ++analysisEpoch;
+    }
+}
+
+void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t generation)
+{
+    const int64_t c = beatCheckRequest.exchange (-1);
+    const float rate = captureRate.load();
+
+    if (c == -1 || N < (uint64_t) c)
+        return;
+    const uint64_t age = N - (uint64_t) c;
+    if ((float) age < rate * 0.15f || age >= (uint64_t) captureReadSpan)
+        return;
+    if (followParam->load() < 0.5f || ! autoApplied.load())
+        return;
+
+    const int32_t epoch = analysisEpoch.load();
+    const auto& snap = state.snapshot;
+    if ((int) followModeParam->load() != beatMode || snap.onset != c || snap.mode != beatMode || snap.epoch != epoch
+        || lastKickOnset.load() != c)
+        return;
+
+    float focus = 0.0f;
+    const auto r = measureKickWindow (c, (int32_t) (rate * 0.152f), true, false, nullptr, focus);
+    if (! r.valid)
+        return;
+
+    const juce::SpinLock::ScopedLockType lock (correctionLock);
+    if (r.shiftMs == applied.shiftMs && r.rotationDeg == applied.rotationDeg)
+        return;
+
+    if (followParam->load() >= 0.5f && (int) followModeParam->load() == beatMode && stateGeneration.load() == generation
+        && analysisEpoch.load() == epoch && ! pending.valid && lastKickOnset.load() == c)
+    {
+        state.snapshot.result = { r.shiftMs, r.rotationDeg };
+        pending.shiftMs = r.shiftMs;
+        pending.rotationDeg = r.rotationDeg;
+        pending.focusHz = focus;
+        pending.valid = true;
+        pending.afterKick = true;
+    }
+}
+
+void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32_t generation)
+{
+    const int mode = (int) followModeParam->load();
+    const bool ahead = lookaheadLatch.load() || lookaheadParam->load() >= 0.5f;
+    const float rate = captureRate.load();
+    auto kickOf = [ahead] (const CaptureSlot& slot) { return ahead ? slot.kickIn : slot.kickAligned; };
+    auto bassOf = [ahead] (const CaptureSlot& slot) { return ahead ? slot.bassIn : slot.bassDry; };
+    auto slotAt = [this] (int64_t p) -> const CaptureSlot& { return captureRing[(size_t) (p % captureRingSize)]; };
+
+    // 1.-2. The kick, and in Note mode the note the bass plays at it.
+    const int64_t onset = lastKickOnset.load();
+    int note = -1;
+
+    if (mode == noteMode)
+    {
+        if (n < 16 || n > maxWindowFrames)
+            return;
+
+        for (int i = 0; i < n; ++i)
+            state.pitchBuffer[(size_t) i] = bassOf (slotAt (s + i));
+
+        const float f = estimateWindowPitch (state.pitchBuffer.data(), n, rate, windowPitchMinHz, windowPitchMaxHz);
+        if (f <= 0.0f)
+            return;
+
+        note = midiNoteNumber (f);
+        const float noteFocus = clampValue (f, 35.0f, 140.0f);
+
+        // The correction in force still fits this note: nothing to do.
+        if (onset == state.lastMeasuredOnset && note == state.lastMeasuredNote && isAutoCorrectionActive())
+        {
+            const auto errors = kickWindowErrors (n, rate, noteFocus, captureRing.get(), (uint64_t) s);
+            if (errors.residualWeight <= 0.0f || errors.residualRms <= 20.0f)
+                return;
+        }
+    }
+
+    // 3.-4.
+    const bool eligible = onset != -1 && s <= onset + 1 && n >= 1 && n <= maxWindowFrames;
+    const auto current = currentCorrection();
+    const int32_t epoch = analysisEpoch.load();
+    const bool follow = followParam->load() >= 0.5f;
+    const bool invert = invertParam->load() >= 0.5f;
+    const float fundamental = bassFundamentalHz.load();
+    const float focusNow = fundamental > 0.0f ? fundamental : frequencyParam->load();
+    const float rotationNow = rotationParam->load();
+
+    // 5. A kick that repeats the measured one closely is confirmed, not measured again.
+    auto& snap = state.snapshot;
+    if (eligible && follow && autoApplied.load() && snap.count == n && snap.onset < onset
+        && (float) (onset - snap.onset) < 1.5f * rate && epoch == snap.epoch && snap.mode == mode && snap.note == note
+        && snap.ahead == ahead && snap.invert == invert && snap.focus == focusNow && snap.rotationParam == rotationNow
+        && snap.result == current)
+    {
+        double kaa = 0, kbb = 0, kab = 0, baa = 0, bbb = 0, bab = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& slot = slotAt (s + i);
+            const double ka = kickOf (slot), kb = snap.kick[(size_t) i];
+            const double ba = bassOf (slot), bb = snap.bass[(size_t) i];
+            kaa += ka * ka; kbb += kb * kb; kab += ka * kb;
+            baa += ba * ba; bbb += bb * bb; bab += ba * bb;
+        }
+        const double floor = (double) n * 1.0e-6;
+        const bool kickRepeats = std::min (kaa, kbb) > floor && kab >= 0.994 * std::sqrt (kaa * kbb);
+        const bool bassRepeats = std::min (baa, bbb) > floor && bab >= 0.994 * std::sqrt (baa * bbb);
+        if (kickRepeats && bassRepeats)
+        {
+            snap.onset = onset;
+            state.lastMeasuredNote = note;
+            state.lastMeasuredOnset = onset;
+            measurementValid = true;
+            return;
+        }
+    }
+
+    // 6. Measure.
+    float focusUsed = 0.0f;
+    const auto r = measureKickWindow (s, n, true, ahead, nullptr, focusUsed);
+
+    // 7. Publish, unless anything moved underneath the measurement.
+    if (! (followParam->load() >= 0.5f && analysisEpoch.load() == epoch && stateGeneration.load() == generation
+           && lastKickOnset.load() == onset && (int) followModeParam->load() == mode))
+        return;
+
+    measurementValid = r.valid;
+    if (! r.valid)
+        return;
+
+    if (eligible)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto& slot = slotAt (s + i);
+            snap.kick[(size_t) i] = kickOf (slot);
+            snap.bass[(size_t) i] = bassOf (slot);
+        }
+        snap.count = n;
+        snap.mode = mode;
+        snap.note = note;
+        snap.ahead = ahead;
+        snap.invert = invert;
+        const float fundamentalNow = bassFundamentalHz.load();
+        snap.focus = fundamentalNow > 0.0f ? fundamentalNow : frequencyParam->load();
+        snap.rotationParam = rotationParam->load();
+        snap.result = { r.shiftMs, r.rotationDeg };
+        snap.onset = onset;
+        snap.epoch = epoch;
+    }
+
+    const juce::SpinLock::ScopedLockType lock (correctionLock);
+    if (stateGeneration.load() == generation)
+    {
+        state.lastMeasuredNote = note;
+        pending.shiftMs = r.shiftMs;
+        pending.rotationDeg = r.rotationDeg;
+        pending.focusHz = focusUsed;
+        pending.valid = true;
+        pending.afterKick = false;
+        state.lastMeasuredOnset = onset;
+    }
+}
+
+void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, int32_t generation)
+{
+    const float rate = captureRate.load();
+    const bool lookaheadOn = lookaheadLatch.load() || lookaheadParam->load() >= 0.5f;
+
+    // 1.-2. The note of the bass in this window.
+    const bool isShort = n <= (int32_t) (rate * 0.07f);
+    const bool ahead = isShort && lookaheadOn;
+    const int m = std::min (n, maxWindowFrames);
+    float f = 0.0f;
+    if (m >= 16)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            const auto& slot = captureRing[(size_t) ((s + i) % captureRingSize)];
+            state.pitchBuffer[(size_t) i] = ahead ? slot.bassIn : slot.bassDry;
+        }
+        f = estimateWindowPitch (state.pitchBuffer.data(), m, rate, windowPitchMinHz, windowPitchMaxHz);
+    }
+    const int note = f > 0.0f ? midiNoteNumber (f) : -1;
+
+    // 3.-4. The tables belong to one epoch, state, polarity and focus.
+    const float focus = focusFrequency();
+    const bool invert = invertParam->load() >= 0.5f;
+    auto& t = state.hold;
+    const int32_t epoch = analysisEpoch.load();
+    if (! t.built || t.epoch != epoch || t.generation != generation || t.invert != invert || std::abs (t.focus - focus) > 0.01f)
+    {
+        t.notes.clear();
+        t.candidates.clear();
+        t.epoch = epoch;
+        t.generation = generation;
+        t.invert = invert;
+        t.focus = focus;
+        t.built = true;
+    }
+
+    // 5. A short window only recalls what this note needed before.
+    if (isShort)
+    {
+        t.latestShortNote = note;
+        if (auto it = t.notes.find (note); it != t.notes.end())
+            applyStoredCorrection (it->second, focus, generation);
+        return;
+    }
+
+    // 6. A long window measures, starting from what this note had.
+    const auto stored = t.notes.find (note);
+    const Correction given = stored != t.notes.end() ? stored->second : currentCorrection();
+    float focusUsed = 0.0f;
+    const auto r = measureKickWindow (s, n, true, false, &given, focusUsed);
+
+    // 7. Publish.
+    if (! (followParam->load() >= 0.5f && stateGeneration.load() == generation && (int) followModeParam->load() == holdMode))
+        return;
+
+    measurementValid = r.valid;
+    if (! r.valid)
+        return;
+
+    const Correction result { r.shiftMs, r.rotationDeg };
+    auto promote = [&] {
+        t.notes[note] = result;
+        t.candidates.erase (note);
+        if (note == t.latestShortNote || followParam->load() < 0.5f || ! autoApplied.load())
+            applyStoredCorrection (result, focus, generation);
+    };
+
+    const auto entry = t.notes.find (note);
+    if (entry == t.notes.end())
+    {
+        promote();
+    }
+    else if (close (entry->second, result))
+    {
+        t.candidates.erase (note);
+    }
+    else
+    {
+        // A change of heart needs two results in a row that agree.
+        const auto candidate = t.candidates.find (note);
+        const bool confirmed = candidate != t.candidates.end() && close (candidate->second, result);
+        t.candidates[note] = result;
+        if (confirmed)
+            promote();
+    }
+}
+
+void Processor::applyStoredCorrection (const Correction& pair, float focus, int32_t generation)
+{
+    if (isAutoCorrectionActive() && pair == currentCorrection())
+        return;
+
+    const juce::SpinLock::ScopedLockType lock (correctionLock);
+    if (stateGeneration.load() == generation && followParam->load() >= 0.5f)
+    {
+        pending.shiftMs = pair.shiftMs;
+        pending.rotationDeg = pair.rotationDeg;
+        pending.focusHz = focus;
+        pending.valid = true;
+        pending.afterKick = false;
+        applyPendingNow = true;
     }
 }
 } // namespace Quillon

@@ -1,0 +1,133 @@
+// Measuring a kick window of the capture and turning the result into the
+// correction in force: by the analysis thread, or once by "Analyze".
+
+#include "shell/Processor.h"
+
+#include "analysis/PhaseMeasurement.h"
+#include "engine/DspMath.h"
+
+namespace Quillon
+{
+Processor::Correction Processor::currentCorrection() const noexcept
+{
+    if (isAutoCorrectionActive())
+    {
+        const juce::SpinLock::ScopedLockType lock (correctionLock);
+        return { applied.shiftMs, applied.rotationDeg };
+    }
+    return { shiftParam->load(), rotationParam->load() };
+}
+
+Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
+                                                         const Correction* given, float& focusUsed) const
+{
+    const float rate = captureRate.load();
+    const auto window = planMeasureWindow (captureWritePos.load(), start, length, rate);
+    if (! window.valid)
+        return {};
+
+    std::vector<float> kick ((size_t) window.kickCount), bass ((size_t) window.bassCount());
+    for (int i = 0; i < window.kickCount; ++i)
+    {
+        const auto& slot = captureRing[(size_t) ((window.start + i) % captureRingSize)];
+        kick[(size_t) i] = ahead ? slot.kickIn : slot.kickAligned;
+    }
+    for (int j = 0; j < window.bassCount(); ++j)
+    {
+        const auto& slot = captureRing[(size_t) ((window.bassStart() + j) % captureRingSize)];
+        bass[(size_t) j] = ahead ? slot.bassIn : slot.bassDry;
+    }
+
+    MeasureInput input;
+    input.kick = kick.data();
+    input.kickCount = window.kickCount;
+    input.bass = bass.data();
+    input.bassCount = window.bassCount();
+    input.pre = window.pre;
+    input.post = window.post;
+    input.rate = rate;
+    input.polarity = invertParam->load() >= 0.5f ? -1.0f : 1.0f;
+    input.focusHz = focusFrequency();
+
+    if (useCurrent)
+    {
+        const auto current = given != nullptr ? *given : currentCorrection();
+        input.hasCurrent = true;
+        input.currentShiftMs = current.shiftMs;
+        input.currentRotationDeg = current.rotationDeg;
+    }
+
+    const auto r = measureAlignment (input);
+    if (! r.valid)
+        return {};
+
+    focusUsed = input.focusHz;
+    return { clampValue (r.shiftMs, -12.0f, 12.0f), clampValue (r.rotationDeg, 0.0f, 180.0f), true };
+}
+
+bool Processor::analyzeNow()
+{
+    const int64_t a = lastKickWindowStart.load();
+    const int32_t n = lastKickWindowLength.load();
+    const uint64_t N = captureWritePos.load();
+    if (a == -1 || n == 0 || N < (uint64_t) a + (uint64_t) n || N - (uint64_t) a > (uint64_t) captureReadSpan)
+        return false;
+
+    const bool follow = followParam->load() >= 0.5f;
+    float focus = 0.0f;
+    const auto r = measureKickWindow (a, n, follow, false, nullptr, focus);
+    if (! r.valid)
+    {
+        measurementValid = false;
+        return false;
+    }
+
+    if (follow)
+    {
+        const juce::SpinLock::ScopedLockType lock (correctionLock);
+        pending.shiftMs = r.shiftMs;
+        pending.rotationDeg = r.rotationDeg;
+        pending.focusHz = focus;
+        pending.valid = true;
+        pending.afterKick = false;
+        pending.manual = true;
+    }
+    else
+    {
+        setParameterAsGesture ("shift", r.shiftMs);
+        setParameterAsGesture ("rotation", r.rotationDeg);
+    }
+
+    measurementValid = true;
+    return true;
+}
+
+Processor::DisplayedCorrection Processor::getDisplayedCorrection (int64_t kickStart) const
+{
+    if (kickStart < 0)
+        kickStart = lastKickWindowStart.load();
+
+    const bool follow = followParam->load() >= 0.5f;
+    const float fundamental = bassFundamentalHz.load();
+
+    if (! follow)
+        return { shiftParam->load(), rotationParam->load(), fundamental > 0.0f ? fundamental : frequencyParam->load(),
+                 false, false };
+
+    // The focus is worked out before taking the lock: focusFrequency takes it too.
+    const float focus = focusFrequency();
+    const bool automatic = autoApplied.load();
+
+    const juce::SpinLock::ScopedLockType lock (correctionLock);
+    if (pending.valid && (pending.manual || ! automatic))
+        return { pending.shiftMs, pending.rotationDeg, fundamental > 0.0f ? focus : pending.focusHz, true, true };
+
+    DisplayedCorrection shown;
+    shown.shiftMs = automatic ? applied.shiftMs : shiftParam->load();
+    shown.rotationDeg = automatic ? applied.rotationDeg : rotationParam->load();
+    shown.focusHz = focus;
+    shown.preview = automatic && kickStart < (int64_t) applied.appliedAt;
+    shown.automatic = automatic;
+    return shown;
+}
+} // namespace Quillon

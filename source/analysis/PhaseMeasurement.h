@@ -1,0 +1,158 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Quillon
+{
+// Coefficient of the first-order rotation all-pass y[n] = a x[n] + x[n-1] - a y[n-1]
+// whose phase lag at focusHz is exactly the rotation (clamped to 0.01..179.99 degrees).
+// The engine, the measurement and the editor's corrected-bass drawing all use
+// this one formula, so a measured rotation is the rotation that gets played.
+float allpassCoefficient (float rotationDeg, float focusHz, float rate) noexcept;
+
+// Which capture frames one measurement of a kick window reads: `kickCount`
+// kick frames from `start`, and bass frames from `pre` frames before `start`
+// to `post` frames after the kick frames. `valid` is false when the window is
+// too short, still incomplete or too old for the ring.
+struct MeasureWindow
+{
+    int64_t start = -1;
+    int32_t kickCount = 0;
+    int32_t pre = 0;
+    int32_t post = 0;
+    bool valid = false;
+
+    int64_t bassStart() const noexcept { return start - pre; }
+    int32_t bassCount() const noexcept { return pre + kickCount + post; }
+};
+
+// writePos is the capture write position, start and length the kick window
+// as posted, rate the capture rate.
+MeasureWindow planMeasureWindow (uint64_t writePos, int64_t start, int32_t length, float rate) noexcept;
+
+// One measurement's signals and settings. The arrays are only read during the call.
+//
+// For a kick window of the capture ring: plan it with planMeasureWindow; if the
+// plan is valid, copy the kick of positions start .. start + kickCount - 1
+// into `kick` and the bass of positions bassStart() .. bassStart() + bassCount() - 1
+// into `bass` (kickIn / bassIn when measuring ahead of the lookahead delay,
+// else kickAligned / bassDry), and fill in pre, post and the settings.
+struct MeasureInput
+{
+    const float* kick = nullptr; // kickCount samples: the kick over the window
+    int32_t kickCount = 0;
+    const float* bass = nullptr; // bassCount = pre + kickCount + post samples, from pre before the window
+    int32_t bassCount = 0;
+    int32_t pre = 0;
+    int32_t post = 0;
+
+    float rate = 4000.0f;    // capture rate
+    float polarity = 1.0f;   // -1 while "invert" is on
+    float focusHz = 55.0f;   // where the rotation filter has the requested phase
+
+    bool hasCurrent = false; // the correction in force, for the extra candidate and the hysteresis
+    float currentShiftMs = 0.0f;
+    float currentRotationDeg = 0.0f;
+
+    bool allowRotation = true;
+    float maxShiftMs = 12.0f;
+    float hysteresis = 0.02f;
+    float minScore = 0.15f;
+    bool requirePitch = true; // the bass must have a pitch between 30 and 180 Hz
+};
+
+// shiftMs > 0 means the bass came early and must be played later. Not clamped
+// to the parameter ranges; callers clamp to -12..12 ms and 0..180 degrees.
+struct MeasureResult
+{
+    float shiftMs = 0.0f;
+    float rotationDeg = 0.0f;
+    float score = 0.0f; // normalised kick/bass correlation reached
+    bool valid = false;
+};
+
+// Finds the lag and rotation that line the bass up best with the kick.
+// Allocates its work buffers; for the analysis and message threads only.
+MeasureResult measureAlignment (const MeasureInput& input);
+
+// The normalised correlation between the kick and the bass delayed by a lag
+// (frames, positive = bass later) and rotated by the all-pass at the focus,
+// with the same interpolation and filter settling the search uses. It keeps
+// caches, so sweeping one coordinate while the other stays put is cheap.
+class AlignmentObjective
+{
+public:
+    // Centres the signals and applies the size and energy gates (not the pitch gate).
+    explicit AlignmentObjective (const MeasureInput& input);
+
+    bool isUsable() const noexcept { return usable; }
+    double lowestLag() const noexcept { return lagLo; }
+    double highestLag() const noexcept { return lagHi; }
+    double framesPerMs() const noexcept { return framesPerMilli; }
+
+    // The lag is held inside [lowestLag, highestLag]. Both give the same value
+    // up to rounding; they differ in what they keep for the next call. `score`
+    // keeps the interpolated bass of its lag, so a sweep over rotations at one
+    // lag is cheap; `scoreAcrossLags` keeps the all-passed bass of its
+    // rotation, so a sweep over lags at one rotation costs almost nothing per step.
+    double score (double lagFrames, double rotationDeg);
+    double scoreAcrossLags (double lagFrames, double rotationDeg);
+
+    // At a whole-frame lag in range: the score without rotation, and the same
+    // correlation of the kick with any signal laid out like the bass (the
+    // coarse scan uses the bass's quadrature).
+    double wholeLagScore (int lagFrames) const noexcept;
+    double wholeLagCorrelation (const std::vector<double>& bassLike, int lagFrames) const noexcept;
+
+    // The centred bass, as the other signals must be laid out.
+    const std::vector<double>& centredBass() const noexcept { return bassCentred; }
+
+private:
+    struct LagSplit
+    {
+        int whole = 0;          // bass index of the sample at or before kick sample 0
+        double weights[4] {};   // Catmull-Rom weights of bass[whole - 1 .. whole + 2]
+    };
+
+    LagSplit splitLag (double lag) const noexcept;
+    double dryScore (const LagSplit& split);
+    double wetScoreFromStream (double lag, const LagSplit& split, double coeff, double dry);
+    double windowOnePole (const double* e, double x, double initial) const noexcept;
+    void filterBass (double coeff);
+    double wetScoreFromBassFilter (const LagSplit& split, double coeff);
+    double kickCorrelation (const std::vector<double>& signal, int offset) const noexcept;
+    double clampLag (double lag) const noexcept;
+
+    bool usable = false;
+    int count = 0; // kick samples
+    int pre = 0;
+    float rate = 4000.0f;
+    float focusHz = 55.0f;
+    double framesPerMilli = 4.0;
+    double lagLo = 0.0, lagHi = 0.0;
+
+    std::vector<double> kickScaled, bassCentred;
+
+    // The window in four blocks, stored lane by lane: sample t of block b at t * 4 + b.
+    static constexpr int lanes = 4;
+    int laneLength = 0;
+    std::vector<double> kickLanes, kickLanesBackward, streamLanes;
+
+    // kick x bass correlations at integer offsets, for every offset a lag in range can touch
+    int offsetLo = 0;
+    std::vector<double> dryCorrelation;
+
+    // Rotation sweeps: the interpolated bass for one lag.
+    double streamLag = 0.0;
+    bool streamValid = false;
+    std::vector<double> stream;
+
+    // Lag sweeps: the all-passed bass for one coefficient, its kick correlations filled on demand.
+    double filterCoeff = 0.0;
+    bool filterValid = false;
+    double kickGeometric = 0.0;
+    std::vector<double> filteredBass, wetCorrelation;
+    std::vector<char> wetKnown;
+};
+} // namespace Quillon
