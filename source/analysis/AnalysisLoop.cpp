@@ -4,67 +4,24 @@
 
 #include "shell/Processor.h"
 
+#include "analysis/AnalysisState.h"
 #include "analysis/PhaseErrors.h"
 #include "analysis/PitchDetection.h"
 #include "engine/DspMath.h"
 
-#include <array>
 #include <cmath>
-#include <map>
 
 namespace Quillon
 {
 namespace
 {
 enum FollowMode { holdMode = 0, beatMode = 1, noteMode = 2 };
-constexpr int maxWindowFrames = 1024;
-
-// The last measured Beat/Note window, so that a looped beat whose kicks repeat
-// exactly is confirmed without a full measurement.
-struct Snapshot
-{
-    std::array<float, maxWindowFrames> kick {}, bass {};
-    int count = 0;
-    int mode = -1;
-    int note = -1;
-    bool ahead = false;
-    bool invert = false;
-    float focus = 0.0f;
-    float rotationParam = 0.0f;
-    Processor::Correction result;
-    int64_t onset = -1;
-    int32_t epoch = 0;
-};
-
-// Per-note corrections of Hold mode, and the candidates that must confirm a change.
-struct HoldTables
-{
-    std::map<int, Processor::Correction> notes, candidates;
-    int32_t epoch = 0;
-    int32_t generation = 0;
-    bool invert = false;
-    float focus = 0.0f;
-    bool built = false;
-    int latestShortNote = -2;
-};
 
 bool close (const Processor::Correction& a, const Processor::Correction& b) noexcept
 {
     return std::abs (a.shiftMs - b.shiftMs) < 0.5f && std::abs (a.rotationDeg - b.rotationDeg) < 20.0f;
 }
 } // namespace
-
-// Everything the thread remembers between wake-ups. It lives on the thread's
-// stack, so every start of the thread begins from nothing.
-struct Processor::AnalysisState
-{
-    FundamentalSearch search;
-    Snapshot snapshot;
-    int64_t lastMeasuredOnset = -1;
-    int lastMeasuredNote = -1;
-    HoldTables hold;
-    std::array<float, maxWindowFrames> pitchBuffer {};
-};
 
 void Processor::run()
 {
@@ -182,7 +139,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
 
     if (mode == noteMode)
     {
-        if (n < 16 || n > maxWindowFrames)
+        if (n < 16 || n > maxAnalysisWindowFrames)
             return;
 
         for (int i = 0; i < n; ++i)
@@ -205,7 +162,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
     }
 
     // 3.-4.
-    const bool eligible = onset != -1 && s <= onset + 1 && n >= 1 && n <= maxWindowFrames;
+    const bool eligible = onset != -1 && s <= onset + 1 && n >= 1 && n <= maxAnalysisWindowFrames;
     const auto current = currentCorrection();
     const int32_t epoch = analysisEpoch.load();
     const bool follow = followParam->load() >= 0.5f;
@@ -298,7 +255,7 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     // 1.-2. The note of the bass in this window.
     const bool isShort = n <= (int32_t) (rate * 0.07f);
     const bool ahead = isShort && lookaheadOn;
-    const int m = std::min (n, maxWindowFrames);
+    const int m = std::min (n, maxAnalysisWindowFrames);
     float f = 0.0f;
     if (m >= 16)
     {

@@ -211,15 +211,18 @@ protected:
     uint64_t nextFollowCheck = ~uint64_t (0);
     uint64_t nextPitchPoll = 0;
 
-private:
+protected:
+    // The analysis thread's steps, one wake-up's worth each (protected so that
+    // tests can drive them one at a time).
     struct AnalysisState;
     void trackFundamental (AnalysisState& state, uint64_t writePos);
     void runBeatRecheck (AnalysisState& state, uint64_t writePos, int32_t generation);
     void runFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void runHoldFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void applyStoredCorrection (const Correction& pair, float focus, int32_t generation);
-    void waitForAnalysisIfOffline (uint64_t workTicket) noexcept;
 
+private:
+    void waitForAnalysisIfOffline (uint64_t workTicket) noexcept;
     void stopAnalysisThread();
     void raiseLookaheadIfLatched();
     void publishCurve (EnvelopeCurve c);

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the analysis thread remembers between wake-ups. It lives on the thread's
+// own stack, so every start of the thread begins from nothing.
+
+#include "analysis/PitchDetection.h"
+#include "shell/Processor.h"
+
+#include <array>
+#include <map>
+
+namespace Quillon
+{
+constexpr int maxAnalysisWindowFrames = 1024;
+
+// The last measured Beat/Note window, so that a looped beat whose kicks repeat
+// exactly is confirmed without a full measurement.
+struct AnalysisSnapshot
+{
+    std::array<float, maxAnalysisWindowFrames> kick {}, bass {};
+    int count = 0;
+    int mode = -1;
+    int note = -1;
+    bool ahead = false;
+    bool invert = false;
+    float focus = 0.0f;
+    float rotationParam = 0.0f;
+    Processor::Correction result;
+    int64_t onset = -1;
+    int32_t epoch = 0;
+};
+
+// Per-note corrections of Hold mode, and the candidates that must confirm a change.
+struct HoldTables
+{
+    std::map<int, Processor::Correction> notes, candidates;
+    int32_t epoch = 0;
+    int32_t generation = 0;
+    bool invert = false;
+    float focus = 0.0f;
+    bool built = false;
+    int latestShortNote = -2;
+};
+
+struct Processor::AnalysisState
+{
+    FundamentalSearch search;
+    AnalysisSnapshot snapshot;
+    int64_t lastMeasuredOnset = -1;
+    int lastMeasuredNote = -1;
+    HoldTables hold;
+    std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
+};
+} // namespace Quillon

@@ -1,0 +1,196 @@
+// The follow-mode policies, driven one analysis step at a time on a processor
+// whose own analysis thread is stopped, so every decision can be checked.
+
+#include "ProcessorFixture.h"
+#include "analysis/AnalysisState.h"
+
+#include <gtest/gtest.h>
+
+using namespace Quillon;
+using namespace Quillon::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double twoPi = juce::MathConstants<double>::twoPi;
+
+// Exposes the analysis steps to the tests.
+struct SteppedProcessor : Processor
+{
+    using Processor::AnalysisState;
+    using Processor::runBeatRecheck;
+    using Processor::runFollowStep;
+    using Processor::runHoldFollowStep;
+};
+
+// A 50 Hz tonal kick every half second and a bass hit of the same shape whose
+// lag (ms) is chosen per beat.
+float hit (double seconds, float level)
+{
+    if (seconds < 0.0)
+        return 0.0f;
+    return level * (float) (std::exp (-seconds / 0.09) * std::sin (twoPi * 50.0 * seconds));
+}
+
+struct Rig
+{
+    SteppedProcessor processor;
+    BlockDriver driver { processor, rate };
+    std::unique_ptr<SteppedProcessor::AnalysisState> state = std::make_unique<SteppedProcessor::AnalysisState>();
+
+    explicit Rig (std::function<double (int beat)> lagMs, int mode)
+    {
+        processor.prepareToPlay (rate, 512);
+        stopAnalysis (processor);
+        setParam (processor, "followMode", (float) mode);
+        setParam (processor, "follow", 1.0f);
+        setParam (processor, "lookahead", 0.0f);
+        driver.kick = [] (int64_t n) { return hit (std::fmod ((double) n / rate, 0.5), 0.8f); };
+        driver.bass = [lagMs] (int64_t n) {
+            const double t = (double) n / rate;
+            const int beat = (int) (t / 0.5);
+            return hit (std::fmod (t, 0.5) - lagMs (beat) * 0.001, 0.35f);
+        };
+    }
+    ~Rig() { processor.releaseResources(); }
+
+    // Plays up to `seconds` and returns the Hold-mode long window the block routine posted last.
+    std::pair<int64_t, int32_t> playUntil (double seconds)
+    {
+        driver.run ((int64_t) (seconds * rate) - driver.samplePosition, 480);
+        return { processor.lastKickWindowStart.load(), processor.lastKickWindowLength.load() };
+    }
+
+    Processor::PendingCorrection takePending()
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
+        auto p = processor.pending;
+        processor.pending.valid = false;
+        processor.applyPendingNow = false;
+        return p;
+    }
+};
+} // namespace
+
+TEST (FollowPolicy, HoldModeChangesANotesCorrectionOnlyAfterTwoAgreeingResults)
+{
+    // Beats 0-1: the bass is 2 ms late; from beat 2 on it is 4 ms late.
+    Rig rig ([] (int beat) { return beat < 2 ? 2.0 : 4.0; }, 0);
+    const int gen = rig.processor.stateGeneration.load();
+    auto& notes = rig.state->hold.notes;
+
+    auto window = rig.playUntil (0.3);
+    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    ASSERT_EQ (notes.size(), 1u) << "the first result of a note is taken at once";
+    const int note = notes.begin()->first;
+    EXPECT_NEAR (notes[note].shiftMs, -2.0f, 0.1f);
+    auto pending = rig.takePending();
+    EXPECT_TRUE (pending.valid);
+    EXPECT_NEAR (pending.shiftMs, -2.0f, 0.1f);
+
+    window = rig.playUntil (1.3); // beat 2: 4 ms
+    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    EXPECT_NEAR (notes[note].shiftMs, -2.0f, 0.1f) << "one different result is only a candidate";
+    EXPECT_EQ (rig.state->hold.candidates.count (note), 1u);
+    EXPECT_FALSE (rig.takePending().valid);
+
+    window = rig.playUntil (1.8); // beat 3: 4 ms again
+    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    EXPECT_NEAR (notes[note].shiftMs, -4.0f, 0.1f) << "a confirmed change is promoted";
+    EXPECT_EQ (rig.state->hold.candidates.count (note), 0u);
+
+    // A short window recalls the note's correction and asks for it at once.
+    rig.takePending();
+    rig.processor.runHoldFollowStep (*rig.state, window.first, 200, gen);
+    pending = rig.takePending();
+    EXPECT_TRUE (pending.valid);
+    EXPECT_NEAR (pending.shiftMs, -4.0f, 0.1f);
+}
+
+TEST (FollowPolicy, HoldTablesAreForgottenWhenTheAnalysisMovesOn)
+{
+    Rig rig ([] (int) { return 2.0; }, 0);
+    const int gen = rig.processor.stateGeneration.load();
+    auto window = rig.playUntil (0.3);
+    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    ASSERT_EQ (rig.state->hold.notes.size(), 1u);
+
+    // A restore during the measurement: its result is dropped, nothing is posted.
+    rig.takePending();
+    rig.processor.measurementValid = false;
+    ++rig.processor.stateGeneration;
+    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    EXPECT_FALSE (rig.takePending().valid);
+    EXPECT_FALSE (rig.processor.measurementValid.load());
+
+    // The next window after an epoch change starts from empty tables.
+    ++rig.processor.analysisEpoch;
+    const int newGen = rig.processor.stateGeneration.load();
+    rig.processor.runHoldFollowStep (*rig.state, window.first, 200, newGen);
+    EXPECT_TRUE (rig.state->hold.notes.empty());
+}
+
+TEST (FollowPolicy, BeatRecheckPostsADifferentResultToWaitForTheKicksEnd)
+{
+    Rig rig ([] (int) { return 2.0; }, 1);
+    auto& p = rig.processor;
+    const int gen = p.stateGeneration.load();
+
+    // The early window of the kick at 0.5 s was measured and is in force, with a stale value.
+    rig.playUntil (0.5 + 0.09);
+    const int64_t onset = p.lastKickOnset.load();
+    const int64_t s = p.kickWindowRequestStart.exchange (-1);
+    ASSERT_NE (s, -1);
+    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    ASSERT_EQ (rig.state->snapshot.onset, onset);
+    rig.playUntil (0.5 + 0.1);
+    ASSERT_TRUE (p.autoApplied.load());
+    {
+        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
+        p.applied.shiftMs = 1.0f;
+    }
+
+    // The closed window (152 ms from the onset, which the engine sees 12 ms
+    // late) re-measures, and the result waits for the kick to fade.
+    rig.playUntil (0.5 + 0.012 + 0.16);
+    const uint64_t N = p.captureWritePos.load();
+    rig.processor.runBeatRecheck (*rig.state, N, gen);
+    {
+        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
+        ASSERT_TRUE (p.pending.valid);
+        EXPECT_TRUE (p.pending.afterKick);
+        EXPECT_NEAR (p.pending.shiftMs, -2.0f, 0.1f);
+    }
+    rig.playUntil (0.5 + 0.2);
+    EXPECT_FLOAT_EQ (p.makeEngineSettings().shiftMs, 1.0f) << "the kick still sounds";
+    rig.playUntil (1.0);
+    EXPECT_NEAR (p.makeEngineSettings().shiftMs, -2.0f, 0.1f) << "applied once the kick faded";
+}
+
+TEST (FollowPolicy, NoteModeSkipsAKickWhoseCorrectionStillFits)
+{
+    Rig rig ([] (int) { return 2.0; }, 2);
+    auto& p = rig.processor;
+    const int gen = p.stateGeneration.load();
+
+    rig.playUntil (0.5 + 0.09);
+    int64_t s = p.kickWindowRequestStart.exchange (-1);
+    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    ASSERT_TRUE (rig.takePending().valid) << "the first window of a note is measured";
+
+    // Bring the measured correction into force and let the aligned bass settle.
+    {
+        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
+        p.pending.valid = true;
+        p.pending.shiftMs = rig.state->snapshot.result.shiftMs;
+        p.pending.rotationDeg = rig.state->snapshot.result.rotationDeg;
+    }
+    rig.playUntil (0.5 + 0.3);
+    s = p.kickWindowRequestStart.exchange (-1);
+    ASSERT_NE (s, -1) << "Note mode asks again while the kick lasts";
+    // A measurement would post a result or clear the verdict; a skip does neither.
+    p.measurementValid = true;
+    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    EXPECT_FALSE (rig.takePending().valid) << "same kick, same note, small residual: nothing to do";
+    EXPECT_TRUE (p.measurementValid.load());
+}
