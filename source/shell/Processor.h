@@ -107,7 +107,6 @@ public:
     ScopeSettings getScopeSettings() const;
     void setScopeSettings (const ScopeSettings& settings);
 
-    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
     int getEngineLatency() const noexcept { return engine.getLatency(); }
 
     //==========================================================================
