@@ -1,4 +1,5 @@
 #include "RenderCommand.h"
+#include "Snapshot.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,6 +11,10 @@ int main (int argc, char* argv[])
 
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
+
+    // --in-process runs the plug-in's own code (and can picture its editor).
+    if (Quillon::Snapshot::wantsInProcess (args))
+        return Quillon::Snapshot::forwardToInProcess (args);
 
     Quillon::Host::RenderRequest request;
     juce::String error;

@@ -1,0 +1,587 @@
+// The editor window as a user meets it: its size, its controls and what they
+// are bound to, its actions, and the picture it paints. Pictures of the editor
+// in a few states are written next to the test binary (editor-pictures/) so a
+// person can look at them.
+
+#include "ProcessorFixture.h"
+#include "editor/Editor.h"
+#include "editor/Style.h"
+
+#include <gtest/gtest.h>
+
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
+
+#include <cmath>
+#include <vector>
+
+// JUCE's own step of its message loop on Linux and Windows (the tests run no
+// loop of their own, and modal loops are off in the plug-in's build).
+#if JUCE_MAJOR_VERSION >= 8
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using juce::detail::dispatchNextMessageOnSystemQueue;
+#else
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using juce::dispatchNextMessageOnSystemQueue;
+#endif
+
+using namespace Quillon;
+using namespace Quillon::test;
+
+namespace
+{
+// Delivers what is waiting in the message queue (async updates, timer ticks).
+void deliverMessages()
+{
+    for (int i = 0; i < 10000 && dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
+juce::Image render (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+void writePicture (const juce::Image& image, const juce::String& name)
+{
+    const auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                         .getParentDirectory()
+                         .getChildFile ("editor-pictures");
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// Largest channel difference between two colours.
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                       std::abs (a.getBlue() - b.getBlue()) });
+}
+
+#define EXPECT_COLOUR_NEAR(actual, expected, tolerance)                                                     \
+    EXPECT_LE (colourDistance ((actual), (expected)), (tolerance))                                          \
+        << "got " << (actual).toDisplayString (true) << ", expected " << (expected).toDisplayString (true)
+
+// Records what a host sees of one parameter: gesture starts and ends, and value changes in between.
+struct GestureRecorder : juce::AudioProcessorParameter::Listener
+{
+    explicit GestureRecorder (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~GestureRecorder() override { parameter.removeListener (this); }
+
+    void parameterValueChanged (int, float) override { events.push_back ("value"); }
+    void parameterGestureChanged (int, bool starting) override { events.push_back (starting ? "begin" : "end"); }
+
+    juce::AudioProcessorParameter& parameter;
+    std::vector<std::string> events;
+};
+
+juce::Label* valueBox (juce::Slider& s)
+{
+    for (auto* child : s.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
+// Types into a slider's value box and presses return, as a user does.
+void typeInto (juce::Slider& s, const juce::String& text)
+{
+    auto* box = valueBox (s);
+    ASSERT_NE (box, nullptr);
+    box->setText (text, juce::sendNotificationSync);
+}
+
+EnvelopeCurve activeCurve (std::initializer_list<std::pair<float, float>> points)
+{
+    EnvelopeCurve c;
+    for (auto [time, depth] : points)
+        c.points[(size_t) c.pointCount++] = { time, depth, 0.0f };
+    c.active = true;
+    c.rebuildShape();
+    return c;
+}
+
+struct EditorTest : ::testing::Test
+{
+    Processor processor;
+    std::unique_ptr<Editor> editor = std::make_unique<Editor> (processor);
+
+    juce::RangedAudioParameter& param (const char* id) { return *processor.parameters.getParameter (id); }
+};
+} // namespace
+
+//==============================================================================
+TEST (EditorWindow, OpensAtItsFixedSizeAndCannotBeResized)
+{
+    Processor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1148);
+    EXPECT_EQ (editor->getHeight(), 965);
+    EXPECT_FALSE (editor->isResizable());
+}
+
+TEST (EditorWindow, OpeningAndClosingFiftyTimesLeavesNothingBehindAndTheProcessorWorks)
+{
+    Processor processor;
+    const double rate = 48000.0;
+
+    const auto openTickPaintClose = [&] {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        auto* ours = dynamic_cast<Editor*> (editor.get());
+        ASSERT_NE (ours, nullptr);
+        ours->timerCallback();
+        render (*editor);
+        editor.reset();
+        deliverMessages();
+    };
+
+    // The first editors make what lives as long as the plug-in (font faces,
+    // dial texture, socket image) and let JUCE's glyph and typeface caches grow
+    // to their working size: neither is a leak, so they happen before counting.
+    for (int i = 0; i < 60; ++i)
+        openTickPaintClose();
+
+#if defined(__GLIBC__)
+    const auto before = (long long) mallinfo2().uordblks;
+#endif
+    for (int i = 0; i < 50; ++i)
+        openTickPaintClose();
+#if defined(__GLIBC__)
+    // Any editor part left behind 50 times over would be far more than one
+    // editor's worth of memory.
+    const auto growth = (long long) mallinfo2().uordblks - before;
+    EXPECT_LT (growth, (long long) sizeof (Editor)) << "bytes still held after 50 editors: " << growth;
+#endif
+
+    // Still a working plug-in: the kick ducks the bass.
+    processor.prepareToPlay (rate, 480);
+    BlockDriver driver (processor, rate);
+    driver.kick = kickHits ({ 4800, 28800 }, rate);
+    driver.bass = [rate] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * n / rate); };
+    setParam (processor, "depth", 12.0f);
+    driver.run ((int64_t) (rate * 0.7));
+    processor.releaseResources();
+
+    const auto rms = [&] (int64_t inputStart, int length) {
+        const auto first = (size_t) (inputStart + processor.getLatencySamples());
+        double sum = 0.0;
+        for (size_t i = first; i < first + (size_t) length; ++i)
+            sum += (double) driver.outputLeft[i] * driver.outputLeft[i];
+        return std::sqrt (sum / length);
+    };
+    const double clean = rms (2000, 1440), underKick = rms (4800 + 480, 1440);
+    EXPECT_NEAR (clean, 0.4 / std::sqrt (2.0), 0.02) << "the bass passes untouched before the kick";
+    EXPECT_LT (underKick, 0.5 * clean) << "and is ducked under it";
+}
+
+//==============================================================================
+// Every bound control shows what the host set, and a user's change reaches the
+// host as one gesture: begin, one value, end.
+TEST_F (EditorTest, BoundKnobsAndSlidersFollowTheirParameterAndMoveItAsOneGesture)
+{
+    struct Case
+    {
+        juce::Slider* control;
+        const char* id;
+        float hostValue;
+        const char* typed;
+        float typedValue;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { &editor->knobs[Editor::bassOffsetKnob], "shift", -1.5f, "2.25", 2.25f, "2.25 ms" },
+        { &editor->knobs[Editor::depthKnob], "depth", 12.0f, "6.5", 6.5f, "6.5 dB" },
+        { &editor->knobs[Editor::thresholdKnob], "threshold", -20.0f, "-12", -12.0f, "-12.0 dB" },
+        { &editor->knobs[Editor::attackKnob], "attack", 3.0f, "2.5", 2.5f, "2.5 ms" },
+        { &editor->knobs[Editor::releaseKnob], "release", 200.0f, "150", 150.0f, "150 ms" },
+        { &editor->rotationKnob, "rotation", 90.0f, "45", 45.0f, "45.0\xc2\xb0" },
+        { &editor->mixSlider, "mix", 50.0f, "75", 75.0f, "75 %" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        setParam (processor, c.id, c.hostValue);
+        editor->timerCallback();
+        EXPECT_NEAR (c.control->getValue(), c.hostValue, 1.0e-4);
+
+        GestureRecorder host (param (c.id));
+        typeInto (*c.control, c.typed);
+        EXPECT_EQ (host.events, (std::vector<std::string> { "begin", "value", "end" }));
+        EXPECT_NEAR (getParam (processor, c.id), c.typedValue, 1.0e-4);
+        EXPECT_EQ (c.control->getTextFromValue (c.control->getValue()), juce::String::fromUTF8 (c.shown));
+    }
+}
+
+TEST_F (EditorTest, BoundButtonsAndTheFollowModeBoxFollowTheirParameterAndMoveItAsOneGesture)
+{
+    const std::pair<juce::Button*, const char*> buttons[] = {
+        { &editor->invertButton, "invert" },        { &editor->autoPhaseButton, "follow" },
+        { &editor->postButton, "post" },            { &editor->lookaheadButton, "lookahead" },
+        { &editor->snapButton, "snap" },            { &editor->showKickButton, "showKick" },
+        { &editor->showInButton, "showIn" },        { &editor->showOutButton, "showOut" },
+    };
+
+    for (auto [button, id] : buttons)
+    {
+        SCOPED_TRACE (id);
+        const bool wasOn = getParam (processor, id) >= 0.5f;
+        setParam (processor, id, wasOn ? 0.0f : 1.0f);
+        EXPECT_EQ (button->getToggleState(), ! wasOn);
+
+        GestureRecorder host (param (id));
+        button->triggerClick();
+        deliverMessages();
+        EXPECT_EQ (host.events, (std::vector<std::string> { "begin", "value", "end" }));
+        EXPECT_EQ (getParam (processor, id) >= 0.5f, wasOn);
+        EXPECT_EQ (button->getToggleState(), wasOn);
+    }
+
+    setParam (processor, "followMode", 2.0f);
+    EXPECT_EQ (editor->followModeBox.getSelectedId(), 3);
+    EXPECT_EQ (editor->followModeBox.getText(), "Note");
+
+    GestureRecorder host (param ("followMode"));
+    editor->followModeBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (host.events, (std::vector<std::string> { "begin", "value", "end" }));
+    EXPECT_EQ ((int) getParam (processor, "followMode"), 1);
+}
+
+TEST_F (EditorTest, PostButtonReadsPostWhenOnAndPreWhenOff)
+{
+    setParam (processor, "post", 1.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->postButton.getButtonText(), "POST");
+
+    setParam (processor, "post", 0.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->postButton.getButtonText(), "PRE");
+}
+
+TEST_F (EditorTest, TypingACommaDecimalIntoDepthSetsThatValue)
+{
+    typeInto (editor->knobs[Editor::depthKnob], "1,5");
+    EXPECT_FLOAT_EQ (getParam (processor, "depth"), 1.5f);
+    EXPECT_EQ (valueBox (editor->knobs[Editor::depthKnob])->getText(), "1.5 dB");
+}
+
+TEST_F (EditorTest, WhileFollowIsOnOffsetAndRotationShowTheCorrectionInForceAndCannotBeTurned)
+{
+    setParam (processor, "shift", -1.0f);
+    setParam (processor, "rotation", 10.0f);
+    setParam (processor, "follow", 1.0f);
+    {
+        const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
+        processor.applied.shiftMs = 2.5f;
+        processor.applied.rotationDeg = 35.0f;
+    }
+    processor.autoApplied = true;
+    editor->timerCallback();
+
+    auto& offset = editor->knobs[Editor::bassOffsetKnob];
+    EXPECT_FALSE (offset.isEnabled());
+    EXPECT_FALSE (editor->rotationKnob.isEnabled());
+    EXPECT_EQ (valueBox (offset)->getText(), "2.50 ms");
+    EXPECT_EQ (valueBox (editor->rotationKnob)->getText(), juce::String::fromUTF8 ("35.0\xc2\xb0"));
+    EXPECT_FLOAT_EQ (getParam (processor, "shift"), -1.0f) << "showing the correction must not move the parameter";
+    EXPECT_FLOAT_EQ (getParam (processor, "rotation"), 10.0f);
+
+    setParam (processor, "follow", 0.0f);
+    editor->timerCallback();
+    EXPECT_TRUE (offset.isEnabled());
+    EXPECT_TRUE (editor->rotationKnob.isEnabled());
+    EXPECT_EQ (valueBox (offset)->getText(), "-1.00 ms");
+    EXPECT_EQ (valueBox (editor->rotationKnob)->getText(), juce::String::fromUTF8 ("10.0\xc2\xb0"));
+}
+
+TEST_F (EditorTest, BassNoteListensAtTheBottomUntilAPitchIsKnownAndADoubleClickStartsOver)
+{
+    auto& note = editor->knobs[Editor::bassNoteKnob];
+    EXPECT_EQ (note.getValue(), 24.0);
+    EXPECT_EQ (valueBox (note)->getText(), "Listening");
+    EXPECT_FALSE (note.isEnabled());
+
+    processor.bassFundamentalHz = 55.0f;
+    editor->timerCallback();
+    EXPECT_EQ (note.getValue(), 55.0);
+    EXPECT_EQ (valueBox (note)->getText(), juce::String::fromUTF8 ("55.0 Hz \xc2\xb7 A1"));
+
+    // A double-click on the knob goes through to the editor (the knob takes no clicks).
+    const auto centre = note.getBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f,
+                                        0.0f, 0.0f, editor.get(), editor.get(), now, centre, now, 2, false);
+    const auto generation = processor.pitchGeneration.load();
+    editor->mouseDown (doubleClick);
+
+    EXPECT_EQ (processor.pitchGeneration.load(), generation + 1);
+    EXPECT_EQ (processor.bassFundamentalHz.load(), 0.0f);
+    EXPECT_EQ (note.getValue(), 24.0);
+    EXPECT_EQ (valueBox (note)->getText(), "Listening");
+}
+
+TEST_F (EditorTest, FitKickSpansTheKickPlus32MillisecondsInKickSync)
+{
+    const std::pair<float, float> cases[] = { { 40.0f, 8.0f }, { 568.0f, 1.0f } };
+
+    for (auto [kickMs, zoom] : cases)
+    {
+        SCOPED_TRACE (kickMs);
+        processor.setScopeSettings ({ 2.0f, 1.5f, 1.5f, false });
+        editor->timerCallback();
+        processor.kickDurationMs = kickMs;
+
+        editor->fitKickButton.triggerClick();
+        deliverMessages();
+
+        const auto s = processor.getScopeSettings();
+        EXPECT_FLOAT_EQ (s.timeZoom, zoom);
+        EXPECT_TRUE (s.kickSync);
+        EXPECT_FLOAT_EQ (s.heightZoom, 1.5f);
+        EXPECT_NEAR (editor->timeZoomSlider.getValue(), zoom, 1.0e-6);
+        EXPECT_EQ (editor->scopeMotionBox.getSelectedId(), 2);
+        EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
+    }
+}
+
+TEST_F (EditorTest, FitKickWithoutAKickWaitsForTheFirstMeasuredOneUnlessScopeMotionIsChosen)
+{
+    processor.setScopeSettings ({ 2.0f, 1.0f, 1.0f, false });
+    editor->fitKickClicked();
+    EXPECT_EQ (editor->fitKickButton.getButtonText(), "Waiting for Kick");
+
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 2.0f) << "nothing to fit yet";
+
+    processor.kickDurationMs = 40.0f;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 8.0f);
+    EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
+
+    // Choosing a Scope Motion while waiting cancels the wait.
+    processor.kickDurationMs = 0.0f;
+    processor.setScopeSettings ({ 2.0f, 1.0f, 1.0f, true });
+    editor->fitKickClicked();
+    editor->scopeMotionBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
+    EXPECT_FALSE (processor.getScopeSettings().kickSync);
+
+    processor.kickDurationMs = 40.0f;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 2.0f);
+    EXPECT_FALSE (processor.getScopeSettings().kickSync);
+}
+
+//==============================================================================
+TEST_F (EditorTest, UndoBringsBackOnlyTheCurveBeforeTheLastActionAndIsThenDisabled)
+{
+    const auto drawn = activeCurve ({ { 0.0f, 1.0f }, { 0.4f, 0.6f }, { 1.0f, 0.0f } });
+    processor.setCurve (drawn);
+    editor->refreshCurveControls();
+    EXPECT_FALSE (editor->undoButton.isEnabled());
+    EXPECT_TRUE (editor->clearButton.isEnabled());
+
+    editor->clearButton.triggerClick();
+    deliverMessages();
+    EXPECT_FALSE (processor.getCurve().active);
+    EXPECT_EQ (processor.getCurve().pointCount, 0);
+    EXPECT_FALSE (editor->clearButton.isEnabled());
+    EXPECT_TRUE (editor->undoButton.isEnabled());
+
+    editor->undoButton.triggerClick();
+    deliverMessages();
+    const auto back = processor.getCurve();
+    EXPECT_TRUE (back.active);
+    ASSERT_EQ (back.pointCount, 3);
+    EXPECT_FLOAT_EQ (back.points[1].time, 0.4f);
+    EXPECT_FALSE (editor->undoButton.isEnabled());
+
+    // Only one level: two changes, one undo, and the first change stays.
+    editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync); // Rounded
+    editor->interpolationBox.setSelectedId (1, juce::sendNotificationSync); // Straight again
+    editor->undoClicked();
+    EXPECT_TRUE (processor.getCurve().rounded);
+    editor->undoClicked();
+    EXPECT_TRUE (processor.getCurve().rounded) << "a second undo has nothing to restore";
+}
+
+TEST_F (EditorTest, InterpolationStraightensEveryBendAndDoesNothingBelowTwoPoints)
+{
+    auto bent = activeCurve ({ { 0.0f, 1.0f }, { 0.5f, 0.5f }, { 1.0f, 0.0f } });
+    bent.points[0].bend = 0.7f;
+    bent.points[1].bend = -0.4f;
+    bent.rebuildShape();
+    processor.setCurve (bent);
+    editor->refreshCurveControls();
+    ASSERT_TRUE (editor->interpolationBox.isEnabled());
+
+    editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync);
+    const auto rounded = processor.getCurve();
+    EXPECT_TRUE (rounded.rounded);
+    for (const auto& p : rounded.points)
+        EXPECT_EQ (p.bend, 0.0f);
+
+    editor->undoClicked();
+    EXPECT_FLOAT_EQ (processor.getCurve().points[0].bend, 0.7f);
+
+    processor.setCurve (EnvelopeCurve {});
+    editor->refreshCurveControls();
+    EXPECT_FALSE (editor->interpolationBox.isEnabled());
+    editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_FALSE (processor.getCurve().rounded);
+    EXPECT_FALSE (editor->undoButton.isEnabled());
+}
+
+TEST_F (EditorTest, FromKickWithoutAKickWaitsAndUndoReturnsToTheCurveBefore)
+{
+    const auto drawn = activeCurve ({ { 0.0f, 0.8f }, { 1.0f, 0.0f } });
+    processor.setCurve (drawn);
+
+    editor->fromKickButton.triggerClick();
+    deliverMessages();
+    EXPECT_EQ (editor->fromKickButton.getButtonText(), "Waiting for Kick");
+    EXPECT_TRUE (editor->fromKickButton.getToggleState());
+    EXPECT_TRUE (editor->undoButton.isEnabled());
+
+    editor->undoClicked();
+    EXPECT_EQ (editor->fromKickButton.getButtonText(), "From Kick");
+    EXPECT_EQ (processor.getCurve().pointCount, 2);
+    EXPECT_FLOAT_EQ (processor.getCurve().points[0].depth, 0.8f);
+}
+
+TEST_F (EditorTest, AnalyzeReportsItsOutcomeAndAutoPhaseClearsIt)
+{
+    editor->analyzeButton.triggerClick();
+    deliverMessages();
+    EXPECT_EQ (editor->analysisMessage, "Need overlapping signals") << "nothing captured yet";
+
+    editor->autoPhaseButton.triggerClick();
+    deliverMessages();
+    EXPECT_TRUE (editor->analysisMessage.isEmpty());
+    EXPECT_GE (getParam (processor, "follow"), 0.5f);
+}
+
+//==============================================================================
+// Pixels at known places of the painted editor: a wrong colour or formula
+// shows here.
+namespace
+{
+juce::Colour pixel (const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt (x, y);
+}
+
+// The dial texture's own formula, at texture coordinates (j, i).
+juce::Colour texturePixel (double j, double i)
+{
+    const double dx = j - 71.5, dy = i - 71.5;
+    const double theta = std::atan2 (dy, dx);
+    const double v = std::round (59.0 - 0.155 * dy - 0.09 * dx + 10.0 * std::cos (4.0 * theta + 1.6)
+                                 + 7.0 * std::cos (8.0 * theta - 0.3) + 3.0 * std::cos (12.0 * theta));
+    return juce::Colour ((juce::uint8) v, (juce::uint8) (v + 3), (juce::uint8) (v + 8));
+}
+
+// The socket image's own formula at screen offset (X, Y) from a socket's centre.
+juce::Colour socketOver (juce::Colour under, double X, double Y)
+{
+    const double r = std::max (std::hypot (X, Y), 1.0), r2 = std::hypot (X + 5.0, Y - 8.0);
+    const double s = std::exp (-std::pow ((r - 35.0) / 13.5, 2.0)) * (0.92 * (0.52 * X - 0.85 * Y) / r + 0.07)
+                   - 0.44 * std::exp (-std::pow ((r - 29.0) / 7.0, 2.0)) - 0.22 * std::exp (-std::pow ((r2 - 29.0) / 12.0, 2.0));
+    const auto colour = juce::Colour (s > 0.0 ? 0xff8894ac : 0xff01030a);
+    return under.interpolatedWith (colour, (float) std::min (std::abs (s) * (s > 0.0 ? 0.26 : 0.89), 0.94));
+}
+
+// The From Kick face half-way down, from its base colour.
+juce::Colour fromKickFaceMiddle (juce::Colour base, const juce::Rectangle<int>& bounds, int y)
+{
+    const float top = (float) bounds.getY() + 0.5f, height = (float) bounds.getHeight() - 1.0f;
+    const float t = ((float) y + 0.5f - top) / height;
+    return base.brighter (0.16f).interpolatedWith (base, t);
+}
+} // namespace
+
+TEST_F (EditorTest, PaintedColoursAtKnownPoints)
+{
+    const auto image = render (*editor);
+    writePicture (image, "editor-fresh");
+
+    // The background shows between the header and the scope card.
+    EXPECT_COLOUR_NEAR (pixel (image, 300, 73), Palette::background, 0);
+
+    // A card body half-way down is the card gradient's middle stop.
+    EXPECT_COLOUR_NEAR (pixel (image, 20, 555), Palette::panelFill, 1);
+
+    // A knob cap shows the dial texture, above its centre where no pointer reaches.
+    auto& depth = editor->knobs[Editor::depthKnob];
+    const auto layout = editor->getLookAndFeel().getSliderLayout (depth);
+    const auto centre = layout.sliderBounds.toFloat().getCentre() + depth.getPosition().toFloat();
+    const int px = (int) std::floor (centre.x), py = (int) std::floor (centre.y) - 12;
+    const double scale = 144.0 / 56.6;
+    const auto expectedTexture = texturePixel ((px + 0.5 - (centre.x - 28.3)) * scale - 0.5,
+                                               (py + 0.5 - (centre.y - 28.3)) * scale - 0.5);
+    EXPECT_COLOUR_NEAR (pixel (image, px, py), expectedTexture, 4);
+
+    // The socket ring around the Release knob, outside the knob's own discs.
+    const int sx = 1025 + 44, sy = 550;
+    const auto card = pixel (render (*editor), 1025 + 100, 560); // same card, off the socket
+    EXPECT_COLOUR_NEAR (pixel (image, sx, sy), socketOver (card, 44.5, 0.5), 2);
+    EXPECT_NE (pixel (image, sx, sy), card);
+
+    // From Kick: dark green when off, lit green when the curve is active.
+    const auto bounds = editor->fromKickButton.getBounds();
+    const int fx = bounds.getX() + 4, fy = bounds.getCentreY();
+    EXPECT_COLOUR_NEAR (pixel (image, fx, fy), fromKickFaceMiddle (juce::Colour (0xff17372f), bounds, fy), 2);
+
+    processor.setCurve (activeCurve ({ { 0.0f, 1.0f }, { 1.0f, 0.0f } }));
+    editor->refreshCurveControls();
+    const auto lit = render (*editor);
+    writePicture (lit, "editor-active-curve");
+    EXPECT_COLOUR_NEAR (pixel (lit, fx, fy), fromKickFaceMiddle (Palette::good, bounds, fy), 2);
+}
+
+TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)
+{
+    const double rate = 48000.0;
+    processor.prepareToPlay (rate, 480);
+    setParam (processor, "follow", 1.0f);
+    setParam (processor, "depth", 9.0f);
+    editor->fromKickClicked();
+
+    BlockDriver driver (processor, rate);
+    std::vector<int64_t> hits;
+    for (int i = 0; i < 6; ++i)
+        hits.push_back ((int64_t) (rate * (0.1 + 0.5 * i)));
+    driver.kick = kickHits (hits, rate);
+    driver.bass = [rate] (int64_t n) {
+        const double t = (double) n / rate - 0.002;
+        return 0.35f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
+    };
+
+    for (int block = 0; block < 300; ++block)
+    {
+        driver.run (480);
+        if (block % 10 == 0)
+        {
+            processor.analysisPassFinished.wait (50);
+            editor->timerCallback();
+        }
+    }
+
+    editor->timerCallback();
+    writePicture (render (*editor), "editor-after-render");
+    EXPECT_GT (editor->gainReductionDisplay, 0.0f);
+    processor.releaseResources();
+}

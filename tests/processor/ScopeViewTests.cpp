@@ -1,0 +1,497 @@
+// The oscilloscope on audio the processor really captured: a render through
+// processBlock, then the editor's tick and paint.
+
+#include "ProcessorFixture.h"
+
+#include "analysis/PhaseMeasurement.h"
+#include "editor/Editor.h"
+#include "editor/ScopePainter.h"
+#include "editor/ScopeView.h"
+#include "editor/Style.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Quillon;
+using namespace Quillon::test;
+
+namespace
+{
+constexpr double rate48k = 48000.0;
+constexpr double twoPi = 6.283185307179586;
+
+juce::File buildFolderFile (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile (name);
+}
+
+void writePng (const juce::Image& image, const juce::String& name)
+{
+    auto file = buildFolderFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// A 60 Hz kick every `interval` seconds from `first`, and a bass that is either
+// a steady 55 Hz sine or a copy of the kick (for the interaction readouts).
+struct ScopeRig
+{
+    Processor processor;
+    BlockDriver driver { processor, rate48k };
+    std::unique_ptr<Editor> editor;
+
+    ScopeRig()
+    {
+        processor.prepareToPlay (rate48k, 480);
+        // The analysis thread would move the focus and the correction under
+        // the test; the scope is what is being looked at here.
+        stopAnalysis (processor);
+    }
+
+    ~ScopeRig()
+    {
+        editor.reset();
+        processor.releaseResources();
+    }
+
+    void kicksEvery (double first, double interval, int count)
+    {
+        std::vector<int64_t> starts;
+        for (int i = 0; i < count; ++i)
+            starts.push_back ((int64_t) ((first + i * interval) * rate48k));
+        driver.kick = kickHits (starts, rate48k);
+    }
+
+    void sineBass (float amplitude = 0.4f, double hz = 55.0)
+    {
+        driver.bass = [amplitude, hz] (int64_t n) { return amplitude * (float) std::sin (twoPi * hz * (double) n / rate48k); };
+    }
+
+    void render (double seconds) { driver.run ((int64_t) (seconds * rate48k)); }
+
+    Editor& show (float timeZoom, bool kickSync)
+    {
+        processor.setScopeSettings ({ timeZoom, 1.0f, 1.0f, kickSync });
+        if (editor == nullptr)
+            editor.reset (dynamic_cast<Editor*> (processor.createEditor()));
+        editor->updateScope();
+        return *editor;
+    }
+
+    juce::Image snapshot()
+    {
+        return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    }
+};
+
+// A kick train under a steady bass, long enough for several complete kick windows.
+void standardRender (ScopeRig& rig, double seconds = 2.2)
+{
+    rig.kicksEvery (0.3, 0.5, 4);
+    rig.sineBass();
+    rig.render (seconds);
+}
+} // namespace
+
+//==============================================================================
+TEST (ScopeGrid, StepsAndCellsFollowTheZoom)
+{
+    struct Case
+    {
+        float zoom;
+        double spanMs;
+        int stepMs;
+        int cells;
+    };
+    // 75 ms: 10 ms steps and the fewest cells; 2.4 s: 300 ms steps and the most.
+    const Case cases[] = { { 8.0f, 75.0, 10, 36 }, { 0.25f, 2400.0, 300, 78 } };
+
+    ScopeRig rig;
+    standardRender (rig, 3.2);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.zoom);
+        auto& editor = rig.show (c.zoom, true);
+        ASSERT_FALSE (editor.scopeFrames.empty());
+
+        const auto picture = planScope (editor);
+        EXPECT_NEAR (picture.axis.spanMs, c.spanMs, 1e-9);
+        EXPECT_EQ (picture.gridStepMs, c.stepMs);
+        ASSERT_TRUE (picture.drawable);
+        EXPECT_EQ ((int) picture.cells.size(), c.cells);
+
+        // Kick Sync runs from the kick (0 ms) to the end of the span.
+        ASSERT_FALSE (picture.grid.empty());
+        EXPECT_EQ (picture.grid.front().timeMs, 0);
+        EXPECT_EQ (picture.grid.back().timeMs, (int) (c.spanMs / c.stepMs) * c.stepMs);
+        EXPECT_EQ ((int) picture.grid.size(), (int) (c.spanMs / c.stepMs) + 1);
+
+        // The lines are really there: one step in, on the plot's top row.
+        const auto image = rig.snapshot();
+        writePng (image, "scope_zoom_" + juce::String (c.zoom, 2) + ".png");
+        const auto& line = picture.grid[1];
+        EXPECT_EQ (line.timeMs, c.stepMs);
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (line.x), 148), Palette::gridLine);
+        EXPECT_EQ (image.getPixelAt (juce::roundToInt (line.x) + 3, 148), Palette::background);
+    }
+}
+
+TEST (ScopeGrid, ScrollAtZoomOneShowsTheLastSixHundredMilliseconds)
+{
+    ScopeRig rig;
+    standardRender (rig);
+    auto& editor = rig.show (1.0f, false);
+
+    const auto picture = planScope (editor);
+    juce::StringArray labels;
+    for (const auto& line : picture.grid)
+        labels.add (line.label);
+
+    EXPECT_EQ (labels, juce::StringArray ({ "-600 ms", "-500 ms", "-400 ms", "-300 ms", "-200 ms", "-100 ms", "0 ms" }));
+
+    // "Now" sits at the right edge and is the one line drawn brighter.
+    const auto image = rig.snapshot();
+    writePng (image, "scope_scroll.png");
+    EXPECT_NEAR (picture.grid.back().x, ScopePicture::plotX + ScopePicture::plotWidth, 1e-3);
+    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.grid.back().x), 148), Palette::textMuted);
+    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.grid[3].x), 148), Palette::gridLine);
+}
+
+TEST (ScopeMessages, SayWhatIsMissing)
+{
+    struct Case
+    {
+        const char* name;
+        bool withKick;
+        double kickAt;
+        double length;
+        bool kickSync;
+        const char* message; // nullptr: the traces are drawn
+    };
+    const Case cases[] = {
+        // No sidechain signal at all.
+        { "no kick", false, 0.0, 1.5, true, "Select a kick track as the sidechain source in Live" },
+        // A kick, but not yet followed by the 600 ms + 18 ms the view needs.
+        { "young kick", true, 1.2, 1.5, true, "Waiting for a complete kick window" },
+        // Scroll needs no kick.
+        { "scroll", false, 0.0, 1.5, false, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopeRig rig;
+        if (c.withKick)
+            rig.kicksEvery (c.kickAt, 1.0, 1);
+        rig.sineBass();
+        rig.render (c.length);
+
+        auto& editor = rig.show (1.0f, c.kickSync);
+        const auto picture = planScope (editor);
+        if (c.message == nullptr)
+        {
+            EXPECT_TRUE (picture.drawable);
+            EXPECT_TRUE (picture.plotMessage.isEmpty());
+            continue;
+        }
+
+        EXPECT_FALSE (picture.drawable);
+        EXPECT_EQ (picture.plotMessage, juce::String (c.message));
+        EXPECT_TRUE (picture.cells.empty());
+        writePng (rig.snapshot(), juce::String ("scope_message_") + juce::String (c.name).replace (" ", "_") + ".png");
+    }
+}
+
+//==============================================================================
+TEST (ScopeReadouts, ScrollHasNoKickWindowToJudge)
+{
+    ScopeRig rig;
+    standardRender (rig);
+
+    // The same audio in Kick Sync does carry numbers, so Scroll's silence is the rule, not the audio.
+    auto& synced = rig.show (1.0f, true);
+    const auto inSync = planScope (synced);
+    ASSERT_TRUE (inSync.hasCoefficient);
+    EXPECT_NE (inSync.verdict, ScopeVerdict::lowOverlap);
+    EXPECT_TRUE (inSync.readouts.hasBefore);
+
+    auto& scrolling = rig.show (1.0f, false);
+    const auto inScroll = planScope (scrolling);
+    EXPECT_FALSE (inScroll.hasCoefficient);
+    EXPECT_EQ (inScroll.verdict, ScopeVerdict::lowOverlap);
+    EXPECT_EQ (verdictText (inScroll.verdict), "Low overlap");
+    EXPECT_FALSE (inScroll.readouts.hasBefore);
+    EXPECT_FALSE (inScroll.readouts.hasResidual);
+    EXPECT_FALSE (scrolling.phaseDriftWarning);
+    EXPECT_FALSE (scrolling.residualErrorHigh);
+}
+
+TEST (ScopeReadouts, ResidualNeedsFourFifthsOfTheBeforeWeight)
+{
+    struct Case
+    {
+        float beforeWeight, residualWeight;
+        bool drifting;
+        float residualRms;
+        bool shown;
+    };
+    const Case cases[] = {
+        { 1.0f, 0.8f, true, 35.0f, true },    // exactly four fifths: shown, and it drives both flags
+        { 1.0f, 0.79f, true, 35.0f, false },  // just under: hidden, and the flags stay off
+        { 1.0f, 1.0f, false, 20.0f, true },   // 20 degrees is not yet "high"
+        { 1.0f, 0.0f, false, 0.0f, false },   // nothing measured on the aligned bass
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.residualWeight);
+        KickWindowErrors e;
+        e.beforeRms = 50.0f;
+        e.beforeWeight = c.beforeWeight;
+        e.residualWeight = c.residualWeight;
+        e.residualRms = c.residualRms;
+        e.drifting = c.drifting;
+
+        const auto r = readoutsFor (e);
+        EXPECT_TRUE (r.hasBefore);
+        EXPECT_EQ (r.hasResidual, c.shown);
+        EXPECT_EQ (r.phaseDriftWarning, c.shown && c.drifting);
+        EXPECT_EQ (r.residualErrorHigh, c.shown && c.residualRms > 20.0f);
+    }
+
+    // On a real kick window the flags the status line reads are the ones the readouts carry.
+    ScopeRig rig;
+    standardRender (rig);
+    auto& editor = rig.show (1.0f, true);
+    editor.phaseDriftWarning = editor.residualErrorHigh = true;
+    const auto picture = planScope (editor);
+    ASSERT_TRUE (picture.readouts.hasBefore);
+    EXPECT_EQ (editor.phaseDriftWarning, picture.readouts.phaseDriftWarning);
+    EXPECT_EQ (editor.residualErrorHigh, picture.readouts.residualErrorHigh);
+}
+
+TEST (ScopeReadouts, VerdictThresholds)
+{
+    struct Case
+    {
+        double c;
+        ScopeVerdict verdict;
+    };
+    const Case cases[] = {
+        { -0.5000001, ScopeVerdict::strongCancellation },
+        { -0.5, ScopeVerdict::partialCancellation },
+        { -0.0500001, ScopeVerdict::partialCancellation },
+        { -0.05, ScopeVerdict::neutral },
+        { 0.15, ScopeVerdict::neutral },
+        { 0.1500001, ScopeVerdict::reinforcing },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (verdictFor (true, c.c), c.verdict) << c.c;
+    EXPECT_EQ (verdictFor (false, 0.9), ScopeVerdict::lowOverlap);
+
+    // A bass that is the kick itself reinforces it; the same bass with its
+    // polarity inverted cancels it.
+    for (const bool invert : { false, true })
+    {
+        SCOPED_TRACE (invert);
+        ScopeRig rig;
+        rig.kicksEvery (0.3, 0.5, 4);
+        rig.driver.bass = rig.driver.kick;
+        setParam (rig.processor, "invert", invert ? 1.0f : 0.0f);
+        rig.render (2.2);
+
+        auto& editor = rig.show (1.0f, true);
+        const auto picture = planScope (editor);
+        ASSERT_TRUE (picture.hasCoefficient);
+        EXPECT_NEAR (picture.coefficient, invert ? -1.0 : 1.0, 0.05);
+        EXPECT_EQ (picture.verdict, invert ? ScopeVerdict::strongCancellation : ScopeVerdict::reinforcing);
+        writePng (rig.snapshot(), invert ? "scope_cancelling.png" : "scope_reinforcing.png");
+    }
+}
+
+//==============================================================================
+TEST (ScopeRange, NegativeOffsetStopsShortOfTheLastFrames)
+{
+    ScopeRig rig;
+    standardRender (rig);
+
+    struct Case
+    {
+        float shiftMs;
+        bool cutShort; // the copy ends inside the window (as a copy cut by the ring would)
+    };
+    const Case cases[] = { { -12.0f, false }, { -12.0f, true }, { 0.0f, true }, { 7.5f, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.shiftMs) + (c.cutShort ? " cut short" : ""));
+        setParam (rig.processor, "shift", c.shiftMs);
+        auto& editor = rig.show (1.0f, true);
+
+        const double W = 600.0 * editor.status.captureRate / 1000.0;
+        const double d = (double) editor.scopeFirstFrame - editor.scopeViewStart;
+        if (c.cutShort)
+            editor.scopeFrames.resize ((size_t) (W - d) - 10);
+
+        const int n = (int) editor.scopeFrames.size();
+        const double k = std::max (-c.shiftMs * editor.status.captureRate / 1000.0, 0.0);
+        const auto picture = planScope (editor);
+
+        ASSERT_TRUE (picture.drawable);
+        if (c.cutShort)
+            EXPECT_NEAR (picture.endIndex, n - 2 - k, 1e-9); // a negative offset reads k frames ahead
+        else
+            EXPECT_NEAR (picture.endIndex, W - d, 1e-9);     // the window's end comes first
+        EXPECT_NEAR (picture.startIndex, std::max (-d, 0.0), 1e-9);
+    }
+}
+
+TEST (ScopePreview, RotationBlendsTheAllPassInOverHalfADegree)
+{
+    ScopeRig rig;
+    standardRender (rig);
+    setParam (rig.processor, "invert", 1.0f);
+    setParam (rig.processor, "shift", 2.5f); // 10 frames at 4000 frames per second
+    setParam (rig.processor, "rotation", 0.0f);
+
+    auto& editor = rig.show (1.0f, true);
+    const float rate = editor.status.captureRate;
+    const auto shown = rig.processor.getDisplayedCorrection (editor.scopeKickAnchor);
+    ASSERT_FLOAT_EQ (shown.shiftMs * rate / 1000.0f, 10.0f);
+    const int offset = 10;
+
+    // The manual view at 0 degrees: the painter's shown bass is the dry bass,
+    // 10 frames later and inverted, with no all-pass in it at all.
+    planScope (editor);
+    const auto painted = editor.scopeFrames;
+    const int n = (int) painted.size();
+    ASSERT_GT (n, 100);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ (painted[(size_t) i].bassAligned, -painted[(size_t) juce::jlimit (0, n - 2, i - offset)].bassDry) << i;
+
+    // At 0.25 degrees (a rotation the measurement can propose, finer than the
+    // knob's steps) half of the all-pass output is blended in. The all-pass
+    // here is the textbook y[i] = a x[i] + x[i-1] - a y[i-1].
+    const float rotation = 0.25f;
+    const float a = allpassCoefficient (rotation, shown.focusHz, rate);
+    auto frames = painted;
+    previewCorrection (frames, offset, a, rotation, -1.0f);
+
+    float x1 = 0.0f, y1 = 0.0f, largestMiss = 0.0f, largestEffect = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = painted[(size_t) juce::jlimit (0, n - 2, i - offset)].bassDry;
+        const float y = a * x + x1 - a * y1;
+        x1 = x;
+        y1 = y;
+        largestMiss = std::max (largestMiss, std::abs (frames[(size_t) i].bassAligned + 0.5f * (x + y)));
+        largestEffect = std::max (largestEffect, 0.5f * std::abs (y - x));
+    }
+    EXPECT_LT (largestMiss, 1e-5f);
+    // Far above the miss: a blend of 0 or 1 would not pass.
+    EXPECT_GT (largestEffect, 100.0f * 1e-5f);
+}
+
+TEST (ScopePost, ShowsTheDuckedOutput)
+{
+    ScopeRig rig;
+    setParam (rig.processor, "depth", 18.0f);
+    setParam (rig.processor, "post", 1.0f);
+    standardRender (rig);
+
+    for (const bool follow : { false, true })
+    {
+        SCOPED_TRACE (follow);
+        setParam (rig.processor, "follow", follow ? 1.0f : 0.0f);
+        auto& editor = rig.show (1.0f, true);
+        const auto picture = planScope (editor);
+
+        EXPECT_EQ (picture.modeWord, "Post Duck");
+        EXPECT_EQ (picture.legend, juce::StringArray ({ "Kick", "Bass Out" }));
+
+        bool ducked = false;
+        for (const auto& f : editor.scopeFrames)
+        {
+            ASSERT_EQ (f.bassAligned, f.bassOut);
+            ducked = ducked || std::abs (f.bassOut) < 0.5f * std::abs (f.bassDry);
+        }
+        EXPECT_TRUE (ducked); // the output really differs from the input here
+    }
+
+    setParam (rig.processor, "post", 0.0f);
+    setParam (rig.processor, "follow", 0.0f);
+    auto& editor = rig.show (1.0f, true);
+    const auto pre = planScope (editor);
+    EXPECT_EQ (pre.modeWord, "Manual");
+    EXPECT_EQ (pre.legend, juce::StringArray ({ "Kick", "Corrected Bass" }));
+}
+
+TEST (ScopeViews, EachViewDraws)
+{
+    ScopeRig rig;
+    standardRender (rig);
+    auto& editor = rig.show (2.0f, true);
+
+    for (const int id : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (id);
+        editor.waveformViewBox.setSelectedId (id, juce::dontSendNotification);
+        const auto picture = planScope (editor);
+        ASSERT_TRUE (picture.drawable);
+
+        int measured = 0;
+        for (const auto& cell : picture.cells)
+            measured += cell.measured ? 1 : 0;
+        EXPECT_GT (measured, 0);
+
+        const auto image = rig.snapshot();
+        writePng (image, "scope_view_" + juce::String (id) + ".png");
+
+        // Phase Delta draws no waveforms, only its error line in the accent
+        // colour; the other two draw the kick in amber.
+        int amber = 0, blue = 0;
+        for (int y = 150; y < 355; ++y)
+            for (int x = 44; x < 1104; ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                amber += c.getRed() > c.getBlue() + 60 ? 1 : 0;
+                blue += c.getBlue() > c.getRed() + 60 ? 1 : 0;
+            }
+        if (id == 3)
+            EXPECT_EQ (amber, 0);
+        else
+            EXPECT_GT (amber, 2000);
+        EXPECT_GT (blue, 500);
+    }
+}
+
+//==============================================================================
+TEST (ScopeTick, ScrollEdgeGlidesAndSnaps)
+{
+    const double r = 4000.0;
+
+    // First tick, a capture restart and a jump all land on the target directly.
+    EXPECT_DOUBLE_EQ (advanceScrollEdge (-1.0, 8000, 0, r, 0.033), 8000 - 0.055 * r);
+    EXPECT_DOUBLE_EQ (advanceScrollEdge (7000.0, 4000, 8000, r, 0.033), 4000 - 0.055 * r);
+    EXPECT_DOUBLE_EQ (advanceScrollEdge (7000.0, 12000, 8000, r, 0.033), 12000 - 0.055 * r);
+
+    // In steady play it moves by the elapsed time, nudged towards the target.
+    const double edge = 7780.0;
+    const double next = advanceScrollEdge (edge, 8000 + 132, 8000, r, 0.033);
+    EXPECT_GT (next, edge);
+    EXPECT_NEAR (next, edge + r * 0.033, 0.55 * r * 0.033 + 1e-9);
+
+    // A stalled capture never pulls it backwards.
+    EXPECT_GE (advanceScrollEdge (8000.0, 8100, 8100, r, 0.033), 8000.0 - 1e-9);
+}
+
+TEST (ScopeTick, FrequencyNoteText)
+{
+    const auto dot = juce::String::charToString ((juce::juce_wchar) 0x00b7);
+    EXPECT_EQ (formatFrequencyNote (55.0f, true), "55.0 Hz " + dot + " A1");
+    EXPECT_EQ (formatFrequencyNote (261.63f, false), "262 Hz " + dot + " C4");
+    EXPECT_EQ (formatFrequencyNote (46.2f, true), "46.2 Hz " + dot + " F#1");
+}

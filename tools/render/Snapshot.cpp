@@ -1,0 +1,488 @@
+#include "Snapshot.h"
+
+#include "AudioFiles.h"
+#include "DemoSignals.h"
+#include "editor/Editor.h"
+#include "shell/Processor.h"
+
+#include <iostream>
+#include <optional>
+
+namespace Quillon::Snapshot
+{
+namespace
+{
+constexpr int exitOk = 0;
+constexpr int exitRefused = 2;
+
+struct Request
+{
+    juce::File bass, kick, out, stateIn, stateOut, snapshot, demoDir;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+    int blockSize = 512;
+    bool bypass = false;
+    bool keepLatency = false;
+    int scopeView = 0; // 0 = as the editor starts, else the Waveform View id
+    juce::String preset;
+    bool help = false;
+};
+
+void printError (const juce::String& message)
+{
+    std::cerr << "lumo-render: " << message.toStdString() << std::endl;
+}
+
+juce::File fileArgument (const juce::String& text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+}
+
+bool parse (const juce::StringArray& args, Request& r, juce::String& error)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        const auto value = [&] (juce::String& into) {
+            if (i + 1 >= args.size())
+            {
+                error = a + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        juce::String v;
+
+        if (a == "--in-process")
+            continue;
+        if (a == "--help" || a == "-h")
+            r.help = true;
+        else if (a == "--bypass")
+            r.bypass = true;
+        else if (a == "--keep-latency")
+            r.keepLatency = true;
+        else if (a == "--bass" || a == "--kick" || a == "--out" || a == "--state-in" || a == "--state-out"
+                 || a == "--snapshot" || a == "--demo")
+        {
+            if (! value (v))
+                return false;
+            auto& target = a == "--bass" ? r.bass : a == "--kick" ? r.kick : a == "--out" ? r.out
+                         : a == "--state-in" ? r.stateIn : a == "--state-out" ? r.stateOut
+                         : a == "--snapshot" ? r.snapshot : r.demoDir;
+            target = fileArgument (v);
+        }
+        else if (a == "--set")
+        {
+            if (! value (v))
+                return false;
+            if (! v.contains ("="))
+            {
+                error = "--set " + v + ": expected ID=VALUE";
+                return false;
+            }
+            r.settings.emplace_back (v.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                     v.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else if (a == "--block")
+        {
+            if (! value (v))
+                return false;
+            r.blockSize = v.getIntValue();
+            if (! v.containsOnly ("0123456789") || r.blockSize < 1 || r.blockSize > 65536)
+            {
+                error = "--block " + v + ": expected a block size from 1 to 65536";
+                return false;
+            }
+        }
+        else if (a == "--scope-view")
+        {
+            if (! value (v))
+                return false;
+            const juce::StringArray views { "combined", "separate", "delta" };
+            r.scopeView = views.indexOf (v, true) + 1;
+            if (r.scopeView == 0)
+            {
+                error = "--scope-view " + v + ": expected combined, separate or delta";
+                return false;
+            }
+        }
+        else if (a == "--preset")
+        {
+            if (! value (r.preset))
+                return false;
+        }
+        else if (a == "--plugin" || a == "--report" || a == "--realtime")
+        {
+            error = a + " is not available with --in-process (it renders the plug-in's own code, not a bundle)";
+            return false;
+        }
+        else
+        {
+            error = "unknown option " + a;
+            return false;
+        }
+    }
+
+    if (r.help)
+        return true;
+
+    if (r.demoDir == juce::File() && r.bass == juce::File())
+    {
+        error = "--bass (or --demo) is needed";
+        return false;
+    }
+
+    if (r.demoDir == juce::File() && r.out == juce::File() && r.snapshot == juce::File())
+    {
+        error = "--out or --snapshot is needed";
+        return false;
+    }
+
+    return true;
+}
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("0123456789.-+eE"))
+        return std::nullopt;
+    return t.getDoubleValue();
+}
+
+// Sets one parameter as a host does: in its own units, as one gesture.
+bool setParameter (Processor& p, const juce::String& id, const juce::String& text, juce::String& error)
+{
+    auto* param = p.parameters.getParameter (id);
+
+    if (param == nullptr)
+    {
+        juce::StringArray ids;
+        for (auto* q : static_cast<juce::AudioProcessor&> (p).getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (q))
+                ids.add (ranged->paramID);
+        error = id + "=" + text + ": unknown parameter id (valid ids: " + ids.joinIntoString (", ") + ")";
+        return false;
+    }
+
+    double plain = 0.0;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
+    {
+        int index = choice->choices.indexOf (text, true);
+        if (const auto number = parseNumber (text); index < 0 && number && *number == std::floor (*number))
+            index = (int) *number;
+        if (index < 0 || index >= choice->choices.size())
+        {
+            error = id + "=" + text + ": expected one of " + choice->choices.joinIntoString (", ");
+            return false;
+        }
+        plain = index;
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr)
+    {
+        const juce::StringArray on { "1", "on", "true", "yes" }, off { "0", "off", "false", "no" };
+        if (on.contains (text, true))
+            plain = 1.0;
+        else if (off.contains (text, true))
+            plain = 0.0;
+        else
+        {
+            error = id + "=" + text + ": expected on or off";
+            return false;
+        }
+    }
+    else
+    {
+        const auto number = parseNumber (text);
+        const auto range = param->getNormalisableRange();
+        if (! number)
+        {
+            error = id + "=" + text + ": not a number";
+            return false;
+        }
+        if (*number < range.start || *number > range.end)
+        {
+            error = id + "=" + text + ": outside " + juce::String (range.start) + " .. " + juce::String (range.end);
+            return false;
+        }
+        plain = *number;
+    }
+
+    param->beginChangeGesture();
+    param->setValueNotifyingHost (param->convertTo0to1 ((float) plain));
+    param->endChangeGesture();
+    return true;
+}
+
+juce::AudioChannelSet channelSet (int channels)
+{
+    return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+}
+} // namespace
+
+juce::String usage()
+{
+    return "usage: lumo-render --in-process --bass BASS.wav [--kick KICK.wav] [--out OUT.wav]\n"
+           "                   [--snapshot EDITOR.png] [--scope-view combined|separate|delta] [--preset NAME]\n"
+           "                   [--set ID=VALUE]... [--block N] [--bypass] [--keep-latency]\n"
+           "                   [--state-in FILE] [--state-out FILE]\n"
+           "       lumo-render --in-process --demo DIR [--snapshot EDITOR.png] [options]\n"
+           "\n"
+           "  --in-process       run the plug-in's own code in this process instead of loading the bundle\n"
+           "  --snapshot FILE    after the render, paint the editor as it then looks into a 1148 x 965 PNG\n"
+           "  --scope-view VIEW  the oscilloscope's Waveform View in the picture\n"
+           "  --preset NAME      choose this curve preset (\"Tight\", \"Rounded Pump\", ...) before rendering\n"
+           "  the other options are lumo-render's own (WAV and AIFF in; --plugin, --report and\n"
+           "  --realtime need the bundle and are not available here)\n";
+}
+
+int runInProcess (const juce::StringArray& args)
+{
+    Request request;
+    juce::String error;
+
+    if (! parse (args, request, error))
+    {
+        printError (error);
+        return exitRefused;
+    }
+
+    if (request.help)
+    {
+        std::cout << usage().toStdString();
+        return exitOk;
+    }
+
+    auto settings = request.settings;
+
+    if (request.demoDir != juce::File())
+    {
+        if (! request.demoDir.isDirectory() && ! request.demoDir.createDirectory())
+        {
+            printError (request.demoDir.getFullPathName() + ": cannot create the folder");
+            return exitRefused;
+        }
+
+        const auto take = Host::makeDemoTake();
+        request.bass = request.demoDir.getChildFile ("bass.wav");
+        request.kick = request.demoDir.getChildFile ("kick.wav");
+        if (request.out == juce::File())
+            request.out = request.demoDir.getChildFile ("bass_processed.wav");
+
+        for (const auto& [file, audio] : { std::pair (request.kick, &take.kick), std::pair (request.bass, &take.bass) })
+        {
+            if (! Host::writeWavFile (file, *audio, take.sampleRate, error))
+            {
+                printError (file.getFullPathName() + ": " + error);
+                return exitRefused;
+            }
+        }
+
+        auto preset = Host::demoSettings();
+        settings.insert (settings.begin(), preset.begin(), preset.end());
+    }
+
+    //==========================================================================
+    Host::AudioFile bass, kick;
+
+    if (! Host::readAudioFile (request.bass, bass, error))
+    {
+        printError (request.bass.getFullPathName() + ": " + error);
+        return exitRefused;
+    }
+
+    const int mainChannels = bass.audio.getNumChannels();
+    if (mainChannels < 1 || mainChannels > 2)
+    {
+        printError (request.bass.getFullPathName() + ": has " + juce::String (mainChannels)
+                    + " channels; the bass must be mono or stereo");
+        return exitRefused;
+    }
+
+    int kickChannels = 0;
+    if (request.kick != juce::File())
+    {
+        if (! Host::readAudioFile (request.kick, kick, error))
+        {
+            printError (request.kick.getFullPathName() + ": " + error);
+            return exitRefused;
+        }
+        kickChannels = kick.audio.getNumChannels();
+        if (kick.sampleRate != bass.sampleRate || kickChannels > 2)
+        {
+            printError (request.kick.getFullPathName() + ": "
+                        + (kickChannels > 2 ? juce::String ("the kick must be mono or stereo")
+                                            : "its sample rate differs from the bass"));
+            return exitRefused;
+        }
+    }
+
+    for (const auto& target : { request.out, request.snapshot, request.stateOut })
+    {
+        if (target != juce::File())
+        {
+            if (const auto why = Host::checkWritableTarget (target); why.isNotEmpty())
+            {
+                printError (target.getFullPathName() + ": " + why);
+                return exitRefused;
+            }
+        }
+    }
+
+    //==========================================================================
+    Processor processor;
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet (mainChannels));
+    layout.outputBuses.add (channelSet (mainChannels));
+    layout.inputBuses.add (kickChannels > 0 ? channelSet (kickChannels) : juce::AudioChannelSet::disabled());
+
+    if (! processor.setBusesLayout (layout))
+    {
+        printError ("the plug-in refused the bus layout");
+        return exitRefused;
+    }
+
+    if (request.stateIn != juce::File())
+    {
+        juce::MemoryBlock state;
+        if (! request.stateIn.loadFileAsData (state))
+        {
+            printError (request.stateIn.getFullPathName() + ": cannot read it");
+            return exitRefused;
+        }
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+    }
+
+    for (const auto& [id, value] : settings)
+    {
+        if (! setParameter (processor, id, value, error))
+        {
+            printError (error);
+            return exitRefused;
+        }
+    }
+
+    // Open the editor before the render, as a user with the window open would.
+    Editor editor (processor);
+
+    if (request.scopeView > 0)
+        editor.waveformViewBox.setSelectedId (request.scopeView, juce::sendNotificationSync);
+
+    if (request.preset.isNotEmpty())
+    {
+        int presetId = 0;
+        for (int i = 0; i < editor.curvePresetsBox.getNumItems(); ++i)
+            if (editor.curvePresetsBox.getItemText (i).equalsIgnoreCase (request.preset))
+                presetId = editor.curvePresetsBox.getItemId (i);
+
+        if (presetId == 0)
+        {
+            juce::StringArray names;
+            for (int i = 0; i < editor.curvePresetsBox.getNumItems(); ++i)
+                names.add (editor.curvePresetsBox.getItemText (i));
+            printError ("--preset " + request.preset + ": expected one of " + names.joinIntoString (", "));
+            return exitRefused;
+        }
+
+        editor.curvePresetsBox.setSelectedId (presetId, juce::sendNotificationSync);
+    }
+
+    //==========================================================================
+    // Offline: every block waits for the analysis it posted, so what the editor
+    // shows does not depend on how fast this machine is.
+    const double rate = bass.sampleRate;
+    const int block = request.blockSize;
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (rate, block);
+
+    const int latency = processor.getLatencySamples();
+    const int inputFrames = bass.audio.getNumSamples();
+    const int totalFrames = inputFrames + latency;
+
+    juce::AudioBuffer<float> buffer (mainChannels + kickChannels, block);
+    juce::AudioBuffer<float> output (mainChannels, totalFrames);
+    juce::MidiBuffer midi;
+
+    // The editor ticks 30 times a second of audio, as it would while playing.
+    const double tickFrames = rate / 30.0;
+    double nextTick = tickFrames;
+
+    for (int start = 0; start < totalFrames; start += block)
+    {
+        const int n = std::min (block, totalFrames - start);
+        buffer.setSize (mainChannels + kickChannels, n, false, false, true);
+        buffer.clear();
+
+        const int available = juce::jlimit (0, n, inputFrames - start);
+        for (int c = 0; c < mainChannels && available > 0; ++c)
+            buffer.copyFrom (c, 0, bass.audio, c, start, available);
+
+        const int kickAvailable = juce::jlimit (0, n, kick.audio.getNumSamples() - start);
+        for (int c = 0; c < kickChannels && kickAvailable > 0; ++c)
+            buffer.copyFrom (mainChannels + c, 0, kick.audio, c, start, kickAvailable);
+
+        if (request.bypass)
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+
+        for (int c = 0; c < mainChannels; ++c)
+            output.copyFrom (c, start, buffer, c, 0, n);
+
+        while ((double) (start + n) >= nextTick)
+        {
+            editor.timerCallback();
+            nextTick += tickFrames;
+        }
+    }
+
+    editor.timerCallback();
+
+    //==========================================================================
+    if (request.snapshot != juce::File())
+    {
+        const auto picture = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        juce::MemoryOutputStream png;
+        juce::PNGImageFormat().writeImageToStream (picture, png);
+
+        if (! Host::writeBinaryFile (request.snapshot, png.getMemoryBlock(), error))
+        {
+            printError (request.snapshot.getFullPathName() + ": " + error);
+            return exitRefused;
+        }
+    }
+
+    if (request.out != juce::File())
+    {
+        juce::AudioBuffer<float> written (mainChannels, request.keepLatency ? totalFrames : inputFrames);
+        for (int c = 0; c < mainChannels; ++c)
+            written.copyFrom (c, 0, output, c, request.keepLatency ? 0 : latency, written.getNumSamples());
+
+        if (! Host::writeWavFile (request.out, written, rate, error))
+        {
+            printError (request.out.getFullPathName() + ": " + error);
+            return exitRefused;
+        }
+    }
+
+    if (request.stateOut != juce::File())
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        if (! Host::writeBinaryFile (request.stateOut, state, error))
+        {
+            printError (request.stateOut.getFullPathName() + ": " + error);
+            return exitRefused;
+        }
+    }
+
+    processor.releaseResources();
+
+    std::cout << "lumo-render: rendered " << inputFrames << " frames at " << rate << " Hz in process";
+    if (request.snapshot != juce::File())
+        std::cout << "; editor picture in " << request.snapshot.getFullPathName().toStdString();
+    std::cout << std::endl;
+    return exitOk;
+}
+} // namespace Quillon::Snapshot
