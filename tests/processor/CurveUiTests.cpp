@@ -2,6 +2,7 @@
 // of a chosen file (the part after the dialog), the Presets box and the From
 // Kick button with its retry on the editor tick.
 
+#include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 
 #include "editor/CurvePresetFiles.h"
@@ -18,8 +19,6 @@ using namespace Quillon::test;
 
 namespace
 {
-constexpr double rate48k = 48000.0;
-
 bool identical (const EnvelopeCurve& a, const EnvelopeCurve& b)
 {
     return a.pointCount == b.pointCount && a.rounded == b.rounded && a.active == b.active && a.shape == b.shape
@@ -59,33 +58,9 @@ struct Folder
     int fileCount() const { return dir.getNumberOfChildFiles (juce::File::findFiles); }
 };
 
-struct CurveUiRig
+// The shared rig with the Presets box and a click on the envelope.
+struct CurveUiRig : EditorRig
 {
-    Processor processor;
-    BlockDriver driver { processor, rate48k };
-    std::unique_ptr<Editor> editor;
-
-    CurveUiRig()
-    {
-        processor.prepareToPlay (rate48k, 480);
-        stopAnalysis (processor);
-        editor.reset (dynamic_cast<Editor*> (processor.createEditor()));
-    }
-
-    ~CurveUiRig()
-    {
-        editor.reset();
-        processor.releaseResources();
-    }
-
-    void setCurve (const EnvelopeCurve& c)
-    {
-        processor.setCurve (c);
-        editor->refreshCurveControls();
-    }
-
-    EnvelopeCurve curve() const { return processor.getCurve(); }
-
     void choosePreset (int id) { editor->curvePresetsBox.setSelectedId (id, juce::sendNotificationSync); }
 
     void clickEnvelope (float time, float depth)

@@ -1,6 +1,7 @@
 // The look every band shares: the phase-error colours, the font rules and
 // their stand-in faces, the dial and the button face.
 
+#include "EditorTestSupport.h"
 #include "editor/DialLook.h"
 #include "editor/Fonts.h"
 #include "editor/Style.h"
@@ -11,15 +12,10 @@
 #include <cmath>
 
 using namespace Quillon;
+using Quillon::test::colourDistance;
 
 namespace
 {
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
-}
-
 juce::String expectedFamily (const juce::String& preferred)
 {
     return Fonts::isInstalled (preferred) ? preferred : fallbackFamily;

@@ -3,6 +3,7 @@
 // in a few states are written next to the test binary (editor-pictures/) so a
 // person can look at them.
 
+#include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 #include "editor/Editor.h"
 #include "editor/Style.h"
@@ -48,25 +49,6 @@ void deliverMessages()
 juce::Image render (juce::Component& c)
 {
     return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-}
-
-void writePicture (const juce::Image& image, const juce::String& name)
-{
-    const auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                         .getParentDirectory()
-                         .getChildFile ("editor-pictures");
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
-// Largest channel difference between two colours.
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
 }
 
 #define EXPECT_COLOUR_NEAR(actual, expected, tolerance)                                                     \

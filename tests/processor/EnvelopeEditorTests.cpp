@@ -1,6 +1,7 @@
 // The envelope editor driven the way a user drives it: mouse events on the
 // editor, checked on the curve that reaches the processor.
 
+#include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 
 #include "editor/Editor.h"
@@ -18,21 +19,7 @@ using namespace Quillon::test;
 
 namespace
 {
-constexpr double rate48k = 48000.0;
 namespace geo = EnvelopeGeometry;
-
-juce::File buildFolderFile (const juce::String& name)
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile (name);
-}
-
-void writePng (const juce::Image& image, const juce::String& name)
-{
-    auto file = buildFolderFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 
 EnvelopeCurve curveOf (std::initializer_list<CurvePoint> points, bool active = true)
 {
@@ -81,34 +68,8 @@ bool identical (const EnvelopeCurve& a, const EnvelopeCurve& b)
 
 //==============================================================================
 // A processor with a little captured audio and an open editor.
-struct EnvelopeRig
+struct EnvelopeRig : EditorRig
 {
-    Processor processor;
-    BlockDriver driver { processor, rate48k };
-    std::unique_ptr<Editor> editor;
-
-    EnvelopeRig()
-    {
-        processor.prepareToPlay (rate48k, 480);
-        stopAnalysis (processor);
-        editor.reset (dynamic_cast<Editor*> (processor.createEditor()));
-    }
-
-    ~EnvelopeRig()
-    {
-        editor.reset();
-        processor.releaseResources();
-    }
-
-    void setCurve (const EnvelopeCurve& c)
-    {
-        processor.setCurve (c);
-        editor->refreshCurveControls();
-    }
-
-    EnvelopeCurve curve() const { return processor.getCurve(); }
-
-    //==========================================================================
     // Mouse gestures in editor pixels.
     juce::MouseEvent event (juce::Point<float> at, juce::ModifierKeys mods, int clicks = 1, bool dragged = false)
     {

@@ -1,6 +1,7 @@
 // The header's pitch readout as the user reads it: note names, frequencies,
 // cents and their colours, the interval badge, and the placeholders.
 
+#include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 #include "analysis/IntervalText.h"
 #include "editor/Editor.h"
@@ -12,6 +13,8 @@
 #include <cmath>
 
 using namespace Quillon;
+using Quillon::test::colourDistance;
+using Quillon::test::writePicture;
 
 namespace
 {
@@ -22,24 +25,6 @@ juce::Image paintHeaderImage (const HeaderReadout& readout)
     g.fillAll (Palette::background);
     paintHeader (g, readout);
     return image;
-}
-
-void writePicture (const juce::Image& image, const juce::String& name)
-{
-    const auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                         .getParentDirectory()
-                         .getChildFile ("editor-pictures");
-    dir.createDirectory();
-    const auto file = dir.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
 }
 
 // The closest any pixel of `area` comes to `colour`.

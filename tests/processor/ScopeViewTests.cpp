@@ -1,6 +1,7 @@
 // The oscilloscope on audio the processor really captured: a render through
 // processBlock, then the editor's tick and paint.
 
+#include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 
 #include "analysis/PhaseMeasurement.h"
@@ -18,43 +19,16 @@ using namespace Quillon::test;
 
 namespace
 {
-constexpr double rate48k = 48000.0;
 constexpr double twoPi = 6.283185307179586;
-
-juce::File buildFolderFile (const juce::String& name)
-{
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile (name);
-}
-
-void writePng (const juce::Image& image, const juce::String& name)
-{
-    auto file = buildFolderFile (name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
 
 // A 60 Hz kick every `interval` seconds from `first`, and a bass that is either
 // a steady 55 Hz sine or a copy of the kick (for the interaction readouts).
-struct ScopeRig
+// The rig stops the analysis thread, which would move the focus and the
+// correction under the test; the scope is what is being looked at here. The
+// editor opens on the first show().
+struct ScopeRig : EditorRig
 {
-    Processor processor;
-    BlockDriver driver { processor, rate48k };
-    std::unique_ptr<Editor> editor;
-
-    ScopeRig()
-    {
-        processor.prepareToPlay (rate48k, 480);
-        // The analysis thread would move the focus and the correction under
-        // the test; the scope is what is being looked at here.
-        stopAnalysis (processor);
-    }
-
-    ~ScopeRig()
-    {
-        editor.reset();
-        processor.releaseResources();
-    }
+    ScopeRig() : EditorRig (false) {}
 
     void kicksEvery (double first, double interval, int count)
     {

@@ -1,6 +1,7 @@
 // The status panel: the one-line correction status in every state, and the
 // gain-reduction meter's readout, bar and ballistics.
 
+#include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 #include "editor/Editor.h"
 #include "editor/StatusPainter.h"
@@ -13,12 +14,6 @@ using namespace Quillon::test;
 
 namespace
 {
-int colourDistance (juce::Colour a, juce::Colour b)
-{
-    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
-                       std::abs (a.getBlue() - b.getBlue()) });
-}
-
 juce::Image paintPanel (const StatusInputs& in)
 {
     juce::Image image (juce::Image::RGB, 1148, 965, true);

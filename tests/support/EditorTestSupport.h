@@ -1,0 +1,86 @@
+#pragma once
+
+// Helpers shared by the in-process editor tests: pictures written next to the
+// test binary, a colour comparison, and a processor with an open editor.
+
+#include "ProcessorFixture.h"
+#include "editor/Editor.h"
+#include "shell/Processor.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace Quillon::test
+{
+inline constexpr double rate48k = 48000.0;
+
+// A file in the folder that holds the test binary; `name` may include subfolders.
+inline juce::File buildFolderFile (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile (name);
+}
+
+// Writes `image` as a PNG to `name` in the test binary's folder (`name` carries its extension),
+// replacing any earlier picture of that name.
+inline void writePng (const juce::Image& image, const juce::String& name)
+{
+    auto file = buildFolderFile (name);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+// Writes `image` as editor-pictures/<name>.png next to the test binary, for a person to look at.
+inline void writePicture (const juce::Image& image, const juce::String& name)
+{
+    writePng (image, "editor-pictures/" + name + ".png");
+}
+
+// Largest channel difference between two colours.
+inline int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                       std::abs (a.getBlue() - b.getBlue()) });
+}
+
+// A processor prepared at 48 kHz with its analysis thread stopped (so requests stay
+// in their mailboxes), a BlockDriver on it, and normally an open editor.
+struct EditorRig
+{
+    Processor processor;
+    BlockDriver driver { processor, rate48k };
+    std::unique_ptr<Editor> editor;
+
+    // Pass false to leave the editor closed; the test then opens it when it wants.
+    explicit EditorRig (bool openEditor = true)
+    {
+        processor.prepareToPlay (rate48k, 480);
+        stopAnalysis (processor);
+        if (openEditor)
+            editor.reset (dynamic_cast<Editor*> (processor.createEditor()));
+    }
+
+    ~EditorRig()
+    {
+        editor.reset();
+        processor.releaseResources();
+    }
+
+    EditorRig (const EditorRig&) = delete;
+    EditorRig& operator= (const EditorRig&) = delete;
+
+    // Sets the curve as a loaded file does, and lets the editor's controls follow it.
+    void setCurve (const EnvelopeCurve& c)
+    {
+        processor.setCurve (c);
+        editor->refreshCurveControls();
+    }
+
+    EnvelopeCurve curve() const { return processor.getCurve(); }
+};
+} // namespace Quillon::test
