@@ -76,7 +76,27 @@ double rotationMix (double rotationDeg) noexcept
 // fit asks for, the local maxima kept, best first.
 std::vector<Candidate> coarseCandidates (const AlignmentObjective& objective, bool allowRotation)
 {
-    const auto quadrature = analyticQuadrature (objective.centredBass());
+    const auto& bass = objective.centredBass();
+    const auto quadrature = analyticQuadrature (bass);
+
+    // A rotation by theta plays cos(theta) bass + sin(theta) quadrature. Each
+    // lag is judged against the energies (about their means over the window,
+    // as the kick has none) of the very bass and quadrature it reads, so no
+    // lag stands out for reading a louder part of the note, and with their
+    // cross term the fit is the best normalised correlation any rotation
+    // reaches there, never above 1.
+    auto bassEnergy = objective.wholeLagProducts (bass, bass);
+    auto quadratureEnergy = objective.wholeLagProducts (quadrature, quadrature);
+    auto crossEnergy = objective.wholeLagProducts (bass, quadrature);
+    const auto bassSum = objective.wholeLagSums (bass);
+    const auto quadratureSum = objective.wholeLagSums (quadrature);
+    const double frames = (double) objective.kickFrames();
+    for (size_t i = 0; i < bassEnergy.size(); ++i)
+    {
+        bassEnergy[i] -= bassSum[i] * bassSum[i] / frames;
+        quadratureEnergy[i] -= quadratureSum[i] * quadratureSum[i] / frames;
+        crossEnergy[i] -= bassSum[i] * quadratureSum[i] / frames;
+    }
 
     const int firstLag = (int) std::ceil (objective.lowestLag());
     const int lastLag = (int) std::floor (objective.highestLag());
@@ -86,15 +106,21 @@ std::vector<Candidate> coarseCandidates (const AlignmentObjective& objective, bo
 
     for (int lag = firstLag; lag <= lastLag; ++lag)
     {
-        const double c = objective.wholeLagScore (lag);
+        const size_t at = (size_t) (lag - firstLag);
+        const double c = objective.wholeLagCorrelation (lag);
         const double s = objective.wholeLagCorrelation (quadrature, lag);
+        const double ee = bassEnergy[at], eq = quadratureEnergy[at], eeq = crossEnergy[at];
 
-        Candidate entry { (double) lag, 0.0, c };
-        if (allowRotation)
+        Candidate entry { (double) lag, 0.0, objective.normalise (c, ee) };
+        const double det = ee * eq - eeq * eeq;
+        if (allowRotation && ee > objective.silenceEnergy() && eq > objective.silenceEnergy() && det > 1.0e-9 * ee * eq)
         {
-            const double theta = std::atan2 (s, c) * 180.0 / pi;
+            // The best mix of bass and quadrature for the kick, by the 2 x 2 normal equations.
+            const double along = (eq * c - eeq * s) / det;
+            const double across = (ee * s - eeq * c) / det;
+            const double theta = std::atan2 (across, along) * 180.0 / pi;
             if (theta >= 0.0)
-                entry = { (double) lag, std::min (theta, maxCoarseRotation), std::hypot (c, s) };
+                entry = { (double) lag, std::min (theta, maxCoarseRotation), std::sqrt (std::max (c * along + s * across, 0.0)) };
         }
         scan.push_back (entry);
     }
@@ -113,6 +139,63 @@ std::vector<Candidate> coarseCandidates (const AlignmentObjective& objective, bo
     if (peaks.size() > (size_t) maxPeakCandidates)
         peaks.resize ((size_t) maxPeakCandidates);
     return peaks;
+}
+
+// x^n by squaring.
+double powerOf (double x, int n) noexcept
+{
+    double result = 1.0;
+    for (; n > 0; n >>= 1, x *= x)
+        if ((n & 1) != 0)
+            result *= x;
+    return result;
+}
+
+// out[p - first] = sum over i < count of x[p + i] y[p + shift + i] for every p
+// from first to last: the first sum in full, each next one slid on by a sample.
+void slidingWindowSums (const double* x, const double* y, int shift, int count, int first, int last, double* out) noexcept
+{
+    if (last < first)
+        return;
+
+    const double* xs = x + first;
+    const double* ys = y + (first + shift);
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    int i = 0;
+    for (; i + 3 < count; i += 4)
+    {
+        a0 += xs[i] * ys[i];
+        a1 += xs[i + 1] * ys[i + 1];
+        a2 += xs[i + 2] * ys[i + 2];
+        a3 += xs[i + 3] * ys[i + 3];
+    }
+    for (; i < count; ++i)
+        a0 += xs[i] * ys[i];
+
+    double sum = (a0 + a1) + (a2 + a3);
+    out[0] = sum;
+    for (int p = first + 1; p <= last; ++p)
+    {
+        sum += x[p + count - 1] * y[p + shift + count - 1] - x[p - 1] * y[p - 1 + shift];
+        out[p - first] = sum;
+    }
+}
+
+// out[p - first] = sum over i < count of x[p + i] for every p from first to last.
+void slidingWindowTotals (const double* x, int count, int first, int last, double* out) noexcept
+{
+    if (last < first)
+        return;
+
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += x[first + i];
+    out[0] = sum;
+    for (int p = first + 1; p <= last; ++p)
+    {
+        sum += x[p + count - 1] - x[p - 1];
+        out[p - first] = sum;
+    }
 }
 
 // sum over n < count of x^n c[count - 1 - n], as eight interleaved Horner
@@ -210,7 +293,7 @@ AlignmentObjective::AlignmentObjective (const MeasureInput& input)
     for (int j = 0; j < input.bassCount; ++j)
         bassCentred[(size_t) j] = (double) input.bass[j] - bassMean;
 
-    // The bass energy is taken where it lines up with the kick unshifted.
+    // The energy gate looks at the bass where it lines up with the kick unshifted.
     double kickEnergy = 0.0, bassEnergy = 0.0;
     for (int i = 0; i < count; ++i)
     {
@@ -221,6 +304,7 @@ AlignmentObjective::AlignmentObjective (const MeasureInput& input)
     const double floorEnergy = count * 1.0e-9;
     if (! (kickEnergy >= floorEnergy) || ! (bassEnergy >= floorEnergy))
         return;
+    energyFloor = floorEnergy;
 
     framesPerMilli = (double) rate * 0.001;
     const double maxLag = (double) input.maxShiftMs * framesPerMilli;
@@ -232,7 +316,13 @@ AlignmentObjective::AlignmentObjective (const MeasureInput& input)
     if (! (lagLo < lagHi))
         return;
 
-    const double scale = (double) input.polarity / std::sqrt (kickEnergy * bassEnergy);
+    // Only the kick is scaled here. Every lag and rotation is normalised by
+    // the energy of the very bass it puts against the kick: on the tail of a
+    // decaying note a lag that reaches back reads earlier, louder bass, and
+    // against one fixed norm that alone would raise its score until a
+    // rotation patched up the phase and the shift ran to its limit. A louder
+    // stretch of bass must not win just for being louder.
+    const double scale = (double) input.polarity / std::sqrt (kickEnergy);
     for (auto& k : kickScaled)
         k *= scale;
 
@@ -240,6 +330,7 @@ AlignmentObjective::AlignmentObjective (const MeasureInput& input)
     kickLanes.resize ((size_t) (laneLength * lanes));
     kickLanesBackward.resize (kickLanes.size());
     streamLanes.resize (kickLanes.size());
+    aheadLanes.resize (kickLanes.size());
     for (int t = 0; t < laneLength; ++t)
         for (int lane = 0; lane < lanes; ++lane)
         {
@@ -248,10 +339,19 @@ AlignmentObjective::AlignmentObjective (const MeasureInput& input)
         }
 
     offsetLo = (int) std::floor ((double) pre - lagHi) - 1;
-    const int offsetHi = (int) std::floor ((double) pre - lagLo) + 2;
+    offsetHi = (int) std::floor ((double) pre - lagLo) + 2;
     dryCorrelation.resize ((size_t) (offsetHi - offsetLo + 1));
     for (int s = offsetLo; s <= offsetHi; ++s)
         dryCorrelation[(size_t) (s - offsetLo)] = kickCorrelation (bassCentred, s);
+
+    // An interpolated sample pairs bass offsets at most three apart, and both stay in range.
+    for (int d = 0; d < 4; ++d)
+    {
+        bassProducts[d].assign (dryCorrelation.size(), 0.0);
+        slidingWindowSums (bassCentred.data(), bassCentred.data(), d, count, offsetLo, offsetHi - d, bassProducts[d].data());
+    }
+    bassSums.assign (dryCorrelation.size(), 0.0);
+    slidingWindowTotals (bassCentred.data(), count, offsetLo, offsetHi, bassSums.data());
 
     wetCorrelation.resize (dryCorrelation.size());
     wetKnown.resize (dryCorrelation.size());
@@ -296,7 +396,7 @@ double AlignmentObjective::kickCorrelation (const std::vector<double>& signal, i
     return (a0 + a1) + (a2 + a3);
 }
 
-double AlignmentObjective::wholeLagScore (int lagFrames) const noexcept
+double AlignmentObjective::wholeLagCorrelation (int lagFrames) const noexcept
 {
     return dryCorrelation[(size_t) (pre - lagFrames - offsetLo)];
 }
@@ -306,7 +406,38 @@ double AlignmentObjective::wholeLagCorrelation (const std::vector<double>& bassL
     return kickCorrelation (bassLike, pre - lagFrames);
 }
 
-double AlignmentObjective::dryScore (const LagSplit& split)
+std::vector<double> AlignmentObjective::wholeLagProducts (const std::vector<double>& first,
+                                                          const std::vector<double>& second) const
+{
+    const int firstLag = (int) std::ceil (lagLo);
+    const int lastLag = (int) std::floor (lagHi);
+    if (! usable || lastLag < firstLag)
+        return {};
+
+    // Lag l reads the window from offset pre - l on, so the offsets run backwards.
+    std::vector<double> byOffset ((size_t) (lastLag - firstLag + 1));
+    slidingWindowSums (first.data(), second.data(), 0, count, pre - lastLag, pre - firstLag, byOffset.data());
+    return std::vector<double> (byOffset.rbegin(), byOffset.rend());
+}
+
+std::vector<double> AlignmentObjective::wholeLagSums (const std::vector<double>& bassLike) const
+{
+    const int firstLag = (int) std::ceil (lagLo);
+    const int lastLag = (int) std::floor (lagHi);
+    if (! usable || lastLag < firstLag)
+        return {};
+
+    std::vector<double> byOffset ((size_t) (lastLag - firstLag + 1));
+    slidingWindowTotals (bassLike.data(), count, pre - lastLag, pre - firstLag, byOffset.data());
+    return std::vector<double> (byOffset.rbegin(), byOffset.rend());
+}
+
+double AlignmentObjective::normalise (double correlation, double energy) const noexcept
+{
+    return energy > energyFloor ? correlation / std::sqrt (energy) : 0.0;
+}
+
+double AlignmentObjective::dryCorrelationAt (const LagSplit& split) const noexcept
 {
     // Interpolation is linear, so the kick's correlation with the interpolated
     // bass is the interpolation of its correlations at whole-frame offsets.
@@ -314,7 +445,53 @@ double AlignmentObjective::dryScore (const LagSplit& split)
     return split.weights[0] * c[0] + split.weights[1] * c[1] + split.weights[2] * c[2] + split.weights[3] * c[3];
 }
 
-double AlignmentObjective::wetScoreFromStream (double lag, const LagSplit& split, double coeff, double dry)
+double AlignmentObjective::dryEnergyAt (const LagSplit& split) const noexcept
+{
+    // The interpolated bass is a weighted sum of four shifted copies of the
+    // bass, so its energy over the window is a quadratic form in the weights.
+    const int base = split.whole - 1 - offsetLo;
+    const double* w = split.weights;
+    double sum = 0.0;
+    for (int m = 0; m < 4; ++m)
+    {
+        sum += w[m] * w[m] * bassProducts[0][(size_t) (base + m)];
+        for (int n = m + 1; n < 4; ++n)
+            sum += 2.0 * w[m] * w[n] * bassProducts[n - m][(size_t) (base + m)];
+    }
+    return sum;
+}
+
+AlignmentObjective::Dry AlignmentObjective::dryAt (const LagSplit& split) const noexcept
+{
+    return { dryCorrelationAt (split), dryEnergyAt (split), drySumAt (split) };
+}
+
+double AlignmentObjective::drySumAt (const LagSplit& split) const noexcept
+{
+    const double* t = bassSums.data() + (split.whole - 1 - offsetLo);
+    return split.weights[0] * t[0] + split.weights[1] * t[1] + split.weights[2] * t[2] + split.weights[3] * t[3];
+}
+
+double AlignmentObjective::centredScore (double correlation, double energy, double sum) const noexcept
+{
+    // The kick has no mean over the window, so the correlation cannot see the
+    // bass's mean there either; the bass's energy is taken about that mean too.
+    return normalise (correlation, energy - sum * sum / count);
+}
+
+double AlignmentObjective::mixedScore (const Dry& dry, const Wet& wet, double mix) const noexcept
+{
+    // The played bass is dry + mix (wet - dry): correlation, energy and sum follow.
+    const double correlation = dry.correlation + mix * (wet.correlation - dry.correlation);
+    const double sum = dry.sum + mix * (wet.sum - dry.sum);
+    const double energy = mix < 1.0 ? (1.0 - mix) * (1.0 - mix) * dry.energy + 2.0 * mix * (1.0 - mix) * wet.cross
+                                          + mix * mix * wet.energy
+                                    : wet.energy;
+    return centredScore (correlation, energy, sum);
+}
+
+AlignmentObjective::Wet AlignmentObjective::wetFromStream (double lag, const LagSplit& split, double coeff, const Dry& dry,
+                                                          bool withCross)
 {
     // The filter starts from rest at bass index 1 (the first point with a
     // sample before it) and runs through the pre-roll, so it has settled when
@@ -330,10 +507,15 @@ double AlignmentObjective::wetScoreFromStream (double lag, const LagSplit& split
         for (int j = 1; j <= last; ++j)
             stream[(size_t) j] = c0 * b[j - 1] + c1 * b[j] + c2 * b[j + 1] + c3 * b[j + 2];
 
+        // e[i] feeds the state at kick sample i; the bass at kick sample i is e[i + 1].
         const double* e = stream.data() + (whole - 1);
         for (int t = 0; t < laneLength; ++t)
             for (int lane = 0; lane < lanes; ++lane)
-                streamLanes[(size_t) (t * lanes + lane)] = e[lane * laneLength + t];
+            {
+                const size_t slot = (size_t) (t * lanes + lane);
+                streamLanes[slot] = e[lane * laneLength + t];
+                aheadLanes[slot] = e[lane * laneLength + t + 1];
+            }
         streamLag = lag;
         streamValid = true;
     }
@@ -345,11 +527,33 @@ double AlignmentObjective::wetScoreFromStream (double lag, const LagSplit& split
     const double* w = stream.data();
     const double x = -coeff;
     const double arriving = polynomialOfReversed (w + 1, whole - 2, x); // v[whole-1] = sum x^n w[whole-2-n]
-    const double v = windowOnePole (w + (whole - 1), x, arriving);
-    return coeff * dry + (1.0 - coeff * coeff) * v;
+    const double* e = w + (whole - 1);
+    const auto sums = withCross ? windowOnePoleWithBass (e, x, arriving) : windowOnePole (e, x, arriving);
+
+    // The state at the window's start and just past its end settles the rest.
+    const double entering = e[0] + x * arriving;
+    const double leaving = e[count] + x * sums.last;
+
+    Wet wet = wetAround (coeff, dry, entering, leaving);
+    wet.correlation = coeff * dry.correlation + (1.0 - coeff * coeff) * sums.kick;
+    wet.cross = coeff * dry.energy + (1.0 - coeff * coeff) * sums.bass;
+    return wet;
 }
 
-double AlignmentObjective::windowOnePole (const double* e, double x, double initial) const noexcept
+AlignmentObjective::Wet AlignmentObjective::wetAround (double coeff, const Dry& dry, double entering, double leaving) noexcept
+{
+    // The all-pass loses no energy: y[j]^2 = w[j]^2 + (1 - a^2) (v[j]^2 - v[j+1]^2),
+    // so over the window the filtered bass has the dry energy plus (1 - a^2)
+    // times the drop of v^2 from the window's start to just past its end.
+    // Summing v[j+1] = w[j] - a v[j] over the window likewise gives its sum:
+    // the dry sum plus (1 - a) times the drop of v.
+    Wet wet;
+    wet.energy = dry.energy + (1.0 - coeff * coeff) * (entering * entering - leaving * leaving);
+    wet.sum = dry.sum + (1.0 - coeff) * (entering - leaving);
+    return wet;
+}
+
+AlignmentObjective::OnePoleSums AlignmentObjective::windowOnePole (const double* e, double x, double initial) const noexcept
 {
     // sum over the window of kick[i] v[i], with v[i] = e[i] + x v[i-1] and
     // v[-1] = initial. The window is cut into four blocks that run from rest
@@ -357,6 +561,7 @@ double AlignmentObjective::windowOnePole (const double* e, double x, double init
     // other); then each block's sum is corrected for the value its block really
     // started from, which reaches block sample t as x^(t+1) times it: the
     // block's kick sees that as sum k x^(t+1), built backwards in the same pass.
+    OnePoleSums out;
     double total = 0.0, carry = initial;
 
     if (laneLength > 0)
@@ -384,11 +589,7 @@ double AlignmentObjective::windowOnePole (const double* e, double x, double init
         }
         const double v[lanes] = { v0, v1, v2, v3 }, sum[lanes] = { s0, s1, s2, s3 }, reach[lanes] = { r0, r1, r2, r3 };
 
-        double xLength = 1.0, base = x; // x^laneLength by squaring
-        for (int n = laneLength; n > 0; n >>= 1, base *= base)
-            if ((n & 1) != 0)
-                xLength *= base;
-
+        const double xLength = powerOf (x, laneLength);
         for (int lane = 0; lane < lanes; ++lane)
         {
             total += sum[lane] + carry * reach[lane];
@@ -401,23 +602,83 @@ double AlignmentObjective::windowOnePole (const double* e, double x, double init
         carry = e[i] + x * carry;
         total += kickScaled[(size_t) i] * carry;
     }
-    return total;
+    out.kick = total;
+    out.last = carry;
+    return out;
+}
+
+AlignmentObjective::OnePoleSums AlignmentObjective::windowOnePoleWithBass (const double* e, double x, double initial) const noexcept
+{
+    // As windowOnePole, and also the sum of bass[i] v[i], bass[i] being
+    // e[i + 1]. With two sums to correct, it pays to find each block's true
+    // starting value first (the block before it, as a polynomial in x, added
+    // to x^length times that block's own start) and then run the blocks from
+    // there.
+    OnePoleSums out;
+    double carry = initial;
+
+    if (laneLength > 0)
+    {
+        const double xLength = powerOf (x, laneLength);
+        double v0 = initial;
+        double v1 = xLength * v0 + polynomialOfReversed (e, laneLength, x);
+        double v2 = xLength * v1 + polynomialOfReversed (e + laneLength, laneLength, x);
+        double v3 = xLength * v2 + polynomialOfReversed (e + 2 * laneLength, laneLength, x);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+        const double* in = streamLanes.data();
+        const double* k = kickLanes.data();
+        const double* w = aheadLanes.data();
+        for (int t = 0; t < laneLength; ++t, in += lanes, k += lanes, w += lanes)
+        {
+            v0 = in[0] + x * v0;
+            v1 = in[1] + x * v1;
+            v2 = in[2] + x * v2;
+            v3 = in[3] + x * v3;
+            s0 += k[0] * v0;
+            s1 += k[1] * v1;
+            s2 += k[2] * v2;
+            s3 += k[3] * v3;
+            p0 += w[0] * v0;
+            p1 += w[1] * v1;
+            p2 += w[2] * v2;
+            p3 += w[3] * v3;
+        }
+        out.kick = (s0 + s1) + (s2 + s3);
+        out.bass = (p0 + p1) + (p2 + p3);
+        carry = v3;
+    }
+
+    for (int i = laneLength * lanes; i < count; ++i)
+    {
+        carry = e[i] + x * carry;
+        out.kick += kickScaled[(size_t) i] * carry;
+        out.bass += e[i + 1] * carry;
+    }
+    out.last = carry;
+    return out;
 }
 
 void AlignmentObjective::filterBass (double coeff)
 {
-    const int length = count + offsetLo + (int) dryCorrelation.size() - 1; // up to the largest offset
+    const int length = count + offsetHi; // up to the largest offset
     filteredBass.resize ((size_t) length);
+    filterState.resize ((size_t) length + 1);
 
+    // Alongside the filter output, the state of its one-pole part:
+    // state[n + 1] = b[n] - a state[n], the output being a b[n] + (1 - a^2) state[n].
     const double* b = bassCentred.data();
-    double x1 = 0.0, y1 = 0.0;
+    double x1 = 0.0, y1 = 0.0, state = 0.0;
     for (int n = 0; n < length; ++n)
     {
         const double y = coeff * b[n] + x1 - coeff * y1;
         filteredBass[(size_t) n] = y;
+        filterState[(size_t) n] = state;
+        state = b[n] - coeff * state;
         x1 = b[n];
         y1 = y;
     }
+    filterState[(size_t) length] = state;
 
     // sum of kick[i] (-a)^i, for the start-up terms below
     double power = 1.0, sum = 0.0;
@@ -427,13 +688,45 @@ void AlignmentObjective::filterBass (double coeff)
         power *= -coeff;
     }
     kickGeometric = sum;
+    windowPower = powerOf (-coeff, count);
 
     std::fill (wetKnown.begin(), wetKnown.end(), 0);
     filterCoeff = coeff;
     filterValid = true;
+    filterCrossValid = false;
 }
 
-double AlignmentObjective::wetScoreFromBassFilter (const LagSplit& split, double coeff)
+void AlignmentObjective::filterBassCross()
+{
+    // The bass x state products over the window for offsets d = -3..3 apart,
+    // wherever both offsets are in range.
+    const double* b = bassCentred.data();
+    for (int d = -3; d <= 3; ++d)
+    {
+        auto& products = stateProducts[d + 3];
+        products.assign (dryCorrelation.size(), 0.0);
+        const int first = std::max (offsetLo, offsetLo - d), last = std::min (offsetHi, offsetHi - d);
+        slidingWindowSums (b, filterState.data(), d, count, first, last, products.data() + (first - offsetLo));
+    }
+
+    // sum of bass[p + i] (-a)^i over the window for every offset, the last by
+    // Horner, the others stepped back from it.
+    const double x = -filterCoeff;
+    bassGeometric.assign (dryCorrelation.size(), 0.0);
+    double g = 0.0;
+    for (int i = count - 1; i >= 0; --i)
+        g = g * x + b[offsetHi + i];
+    bassGeometric[(size_t) (offsetHi - offsetLo)] = g;
+    for (int p = offsetHi - 1; p >= offsetLo; --p)
+    {
+        g = b[p] + x * g - windowPower * b[p + count];
+        bassGeometric[(size_t) (p - offsetLo)] = g;
+    }
+    filterCrossValid = true;
+}
+
+AlignmentObjective::Wet AlignmentObjective::wetFromBassFilter (const LagSplit& split, double coeff, const Dry& dry,
+                                                              bool withCross)
 {
     // The all-pass is linear and time-invariant, so filtering the interpolated
     // bass equals interpolating the filtered bass, except for where the filter
@@ -451,9 +744,12 @@ double AlignmentObjective::wetScoreFromBassFilter (const LagSplit& split, double
                                  b[0] * powers[0],
                                  b[0] * powers[1] + b[1] * powers[0],
                                  b[0] * powers[2] + b[1] * powers[1] + b[2] * powers[0] };
-    const double tailGain = (1.0 - coeff * coeff) * kickGeometric;
+    const double gain = 1.0 - coeff * coeff;
+    const double tailGain = gain * kickGeometric;
 
-    double wet = 0.0;
+    // The one-pole state of the interpolated bass's filter at kick sample i is
+    // the interpolated filter state less (-a)^i times the leftover.
+    double wet = 0.0, leftoverSum = 0.0, entering = 0.0, leaving = 0.0;
     for (int m = 0; m < 4; ++m)
     {
         const int offset = J + m - 1;
@@ -464,8 +760,34 @@ double AlignmentObjective::wetScoreFromBassFilter (const LagSplit& split, double
             wetKnown[slot] = 1;
         }
         wet += split.weights[m] * (wetCorrelation[slot] - tailGain * leftover[m]);
+        leftoverSum += split.weights[m] * leftover[m];
+        entering += split.weights[m] * filterState[(size_t) offset];
+        leaving += split.weights[m] * filterState[(size_t) (offset + count)];
     }
-    return wet;
+    entering -= leftoverSum;
+    leaving -= windowPower * leftoverSum;
+
+    // As in the rotation sweeps, the all-pass keeps the energy but for what
+    // its state carries in and out of the window.
+    Wet result = wetAround (coeff, dry, entering, leaving);
+    result.correlation = wet;
+
+    if (withCross)
+    {
+        if (! filterCrossValid)
+            filterBassCross();
+
+        const int base = J - 1 - offsetLo;
+        double products = 0.0, geometric = 0.0;
+        for (int m = 0; m < 4; ++m)
+        {
+            geometric += split.weights[m] * bassGeometric[(size_t) (base + m)];
+            for (int n = 0; n < 4; ++n)
+                products += split.weights[m] * split.weights[n] * stateProducts[n - m + 3][(size_t) (base + m)];
+        }
+        result.cross = coeff * dry.energy + gain * (products - leftoverSum * geometric);
+    }
+    return result;
 }
 
 double AlignmentObjective::score (double lagFrames, double rotationDeg)
@@ -475,13 +797,13 @@ double AlignmentObjective::score (double lagFrames, double rotationDeg)
 
     const double lag = clampLag (lagFrames);
     const LagSplit split = splitLag (lag);
-    const double dry = dryScore (split);
+    const Dry dry = dryAt (split);
     const double mix = rotationMix (rotationDeg);
     if (mix == 0.0)
-        return dry;
+        return centredScore (dry.correlation, dry.energy, dry.sum);
 
     const double coeff = allpassCoefficient ((float) rotationDeg, focusHz, rate);
-    return dry + mix * (wetScoreFromStream (lag, split, coeff, dry) - dry);
+    return mixedScore (dry, wetFromStream (lag, split, coeff, dry, mix < 1.0), mix);
 }
 
 double AlignmentObjective::scoreAcrossLags (double lagFrames, double rotationDeg)
@@ -491,13 +813,13 @@ double AlignmentObjective::scoreAcrossLags (double lagFrames, double rotationDeg
 
     const double lag = clampLag (lagFrames);
     const LagSplit split = splitLag (lag);
-    const double dry = dryScore (split);
+    const Dry dry = dryAt (split);
     const double mix = rotationMix (rotationDeg);
     if (mix == 0.0)
-        return dry;
+        return centredScore (dry.correlation, dry.energy, dry.sum);
 
     const double coeff = allpassCoefficient ((float) rotationDeg, focusHz, rate);
-    return dry + mix * (wetScoreFromBassFilter (split, coeff) - dry);
+    return mixedScore (dry, wetFromBassFilter (split, coeff, dry, mix < 1.0), mix);
 }
 
 //==============================================================================

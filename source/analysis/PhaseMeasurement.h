@@ -78,8 +78,11 @@ MeasureResult measureAlignment (const MeasureInput& input);
 
 // The normalised correlation between the kick and the bass delayed by a lag
 // (frames, positive = bass later) and rotated by the all-pass at the focus,
-// with the same interpolation and filter settling the search uses. It keeps
-// caches, so sweeping one coordinate while the other stays put is cheap.
+// with the same interpolation and filter settling the search uses. Each value
+// is normalised by the energy, over the kick window and about its mean there,
+// of the very bass it correlates, so it never exceeds 1 and a louder stretch
+// of bass scores no higher for being louder. It keeps caches, so sweeping one
+// coordinate while the other stays put is cheap.
 class AlignmentObjective
 {
 public:
@@ -90,6 +93,7 @@ public:
     double lowestLag() const noexcept { return lagLo; }
     double highestLag() const noexcept { return lagHi; }
     double framesPerMs() const noexcept { return framesPerMilli; }
+    int kickFrames() const noexcept { return count; }
 
     // The lag is held inside [lowestLag, highestLag]. Both give the same value
     // up to rounding; they differ in what they keep for the next call. `score`
@@ -99,11 +103,23 @@ public:
     double score (double lagFrames, double rotationDeg);
     double scoreAcrossLags (double lagFrames, double rotationDeg);
 
-    // At a whole-frame lag in range: the score without rotation, and the same
-    // correlation of the kick with any signal laid out like the bass (the
-    // coarse scan uses the bass's quadrature).
-    double wholeLagScore (int lagFrames) const noexcept;
+    // At a whole-frame lag in range: the correlation of the kick (scaled to
+    // unit energy, polarity applied) with the bass, and with any signal laid
+    // out like the bass (the coarse scan uses the bass's quadrature).
+    double wholeLagCorrelation (int lagFrames) const noexcept;
     double wholeLagCorrelation (const std::vector<double>& bassLike, int lagFrames) const noexcept;
+
+    // The sum over the kick window of the product of two signals laid out like
+    // the bass, and of one such signal, for every whole-frame lag from
+    // ceil (lowestLag) to floor (highestLag).
+    std::vector<double> wholeLagProducts (const std::vector<double>& first, const std::vector<double>& second) const;
+    std::vector<double> wholeLagSums (const std::vector<double>& bassLike) const;
+
+    // A correlation as above turned into a score against a bass stretch of
+    // this energy (taken about its mean over the window); a stretch of no
+    // more than silenceEnergy scores 0.
+    double normalise (double correlation, double energy) const noexcept;
+    double silenceEnergy() const noexcept { return energyFloor; }
 
     // The centred bass, as the other signals must be laid out.
     const std::vector<double>& centredBass() const noexcept { return bassCentred; }
@@ -115,12 +131,46 @@ private:
         double weights[4] {};   // Catmull-Rom weights of bass[whole - 1 .. whole + 2]
     };
 
+    // The interpolated bass at one lag, over the kick window: its correlation
+    // with the kick, its energy and its sum.
+    struct Dry
+    {
+        double correlation = 0.0;
+        double energy = 0.0;
+        double sum = 0.0;
+    };
+
+    // The same for the all-passed bass at one lag and rotation, and (for the
+    // blend below half a degree) its sum of products with the dry one.
+    struct Wet
+    {
+        double correlation = 0.0;
+        double energy = 0.0;
+        double sum = 0.0;
+        double cross = 0.0;
+    };
+
+    struct OnePoleSums
+    {
+        double kick = 0.0; // sum of kick x state
+        double bass = 0.0; // sum of interpolated bass x state
+        double last = 0.0; // the state at the last kick sample
+    };
+
     LagSplit splitLag (double lag) const noexcept;
-    double dryScore (const LagSplit& split);
-    double wetScoreFromStream (double lag, const LagSplit& split, double coeff, double dry);
-    double windowOnePole (const double* e, double x, double initial) const noexcept;
+    Dry dryAt (const LagSplit& split) const noexcept;
+    double dryCorrelationAt (const LagSplit& split) const noexcept;
+    double dryEnergyAt (const LagSplit& split) const noexcept;
+    double drySumAt (const LagSplit& split) const noexcept;
+    double centredScore (double correlation, double energy, double sum) const noexcept;
+    double mixedScore (const Dry& dry, const Wet& wet, double mix) const noexcept;
+    static Wet wetAround (double coeff, const Dry& dry, double entering, double leaving) noexcept;
+    Wet wetFromStream (double lag, const LagSplit& split, double coeff, const Dry& dry, bool withCross);
+    OnePoleSums windowOnePole (const double* e, double x, double initial) const noexcept;
+    OnePoleSums windowOnePoleWithBass (const double* e, double x, double initial) const noexcept;
     void filterBass (double coeff);
-    double wetScoreFromBassFilter (const LagSplit& split, double coeff);
+    void filterBassCross();
+    Wet wetFromBassFilter (const LagSplit& split, double coeff, const Dry& dry, bool withCross);
     double kickCorrelation (const std::vector<double>& signal, int offset) const noexcept;
     double clampLag (double lag) const noexcept;
 
@@ -132,27 +182,36 @@ private:
     double framesPerMilli = 4.0;
     double lagLo = 0.0, lagHi = 0.0;
 
-    std::vector<double> kickScaled, bassCentred;
+    double energyFloor = 0.0; // a bass stretch with no more energy than this has nothing to line up
+    std::vector<double> kickScaled, bassCentred; // both centred, the kick at unit energy with the polarity applied
 
     // The window in four blocks, stored lane by lane: sample t of block b at t * 4 + b.
     static constexpr int lanes = 4;
     int laneLength = 0;
-    std::vector<double> kickLanes, kickLanesBackward, streamLanes;
+    std::vector<double> kickLanes, kickLanesBackward, streamLanes, aheadLanes;
 
-    // kick x bass correlations at integer offsets, for every offset a lag in range can touch
-    int offsetLo = 0;
+    // Over the kick window at integer offsets, for every offset a lag in range
+    // can touch: the kick x bass correlations, and the bass x bass products
+    // with the bass d = 0..3 samples further on (the interpolated bass's energy).
+    int offsetLo = 0, offsetHi = 0;
     std::vector<double> dryCorrelation;
+    std::vector<double> bassProducts[4];
+    std::vector<double> bassSums; // the bass summed over the window
 
     // Rotation sweeps: the interpolated bass for one lag.
     double streamLag = 0.0;
     bool streamValid = false;
     std::vector<double> stream;
 
-    // Lag sweeps: the all-passed bass for one coefficient, its kick correlations filled on demand.
+    // Lag sweeps: the all-passed bass and the state of its filter for one
+    // coefficient, its kick correlations filled on demand; for the blend below
+    // half a degree also the bass x state products at offsets -3..3 and the
+    // bass's geometric sums.
     double filterCoeff = 0.0;
-    bool filterValid = false;
-    double kickGeometric = 0.0;
-    std::vector<double> filteredBass, wetCorrelation;
+    bool filterValid = false, filterCrossValid = false;
+    double kickGeometric = 0.0, windowPower = 0.0;
+    std::vector<double> filteredBass, filterState, wetCorrelation, bassGeometric;
+    std::vector<double> stateProducts[7];
     std::vector<char> wetKnown;
 };
 } // namespace Quillon

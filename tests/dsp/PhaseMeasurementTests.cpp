@@ -360,7 +360,9 @@ TEST (PhaseMeasurementWindow, PositiveLagsAreLimitedByThePreRoll)
 
 // The plain definition: delay the bass by `lag` frames with Catmull-Rom
 // interpolation, run the rotation filter from rest through the pre-roll, blend
-// by the rotation mix and correlate with the centred kick.
+// by the rotation mix and correlate with the centred kick, normalised by the
+// energies of the kick and of that blended bass over the window, the bass's
+// taken about its mean there (the centred kick cannot see that mean).
 double plainScore (const MeasureInput& in, double lag, double rotationDeg)
 {
     const int m = in.kickCount, pre = in.pre;
@@ -374,16 +376,13 @@ double plainScore (const MeasureInput& in, double lag, double rotationDeg)
 
     auto k = [&] (int i) { return in.kick[i] - km; };
     auto b = [&] (int j) { return in.bass[j] - bm; };
-    double ek = 0.0, eb = 0.0;
+    double ek = 0.0;
     for (int i = 0; i < m; ++i)
-    {
         ek += k (i) * k (i);
-        eb += b (pre + i) * b (pre + i);
-    }
 
     const double a = allpassCoefficient ((float) rotationDeg, in.focusHz, in.rate);
     const double mix = std::clamp (2.0 * rotationDeg, 0.0, 1.0);
-    double x1 = 0.0, y1 = 0.0, sum = 0.0;
+    double x1 = 0.0, y1 = 0.0, sum = 0.0, eo = 0.0, so = 0.0;
     for (int i = std::min ((int) std::ceil (1 - pre + lag), 0); i < m; ++i)
     {
         const double t = i - lag + pre;
@@ -394,11 +393,15 @@ double plainScore (const MeasureInput& in, double lag, double rotationDeg)
         const double y = a * w + x1 - a * y1;
         const double o = w + mix * (y - w);
         if (i >= 0)
+        {
             sum += k (i) * in.polarity * o;
+            eo += o * o;
+            so += o;
+        }
         x1 = w;
         y1 = y;
     }
-    return sum / std::sqrt (ek * eb);
+    return sum / std::sqrt (ek * (eo - so * so / m));
 }
 
 TEST (PhaseMeasurementObjective, BothSweepsEqualThePlainDefinition)
@@ -464,6 +467,12 @@ TEST (PhaseMeasurementRecovery, BringsARotatedBassBackInPhaseAtTheFocus)
     // tonal kick lets shift and rotation trade against each other; what must
     // come out right is the total lag at the focus, and what the engine then
     // plays must cancel against the kick.
+    //
+    // A decaying tone read a period later has the same shape, only quieter,
+    // and the window opens right at the kick, so an unrotated shift a whole
+    // period away fits exactly as well as the rotation (and no rotation is
+    // preferred): the phase at the focus is what the measurement can know,
+    // so it is compared modulo a turn.
     const Correction cases[] = {
         { 0.0f, 90.0f, false },  { 1.25f, 60.0f, false }, { -4.0f, 120.0f, false }, { 2.0f, 135.0f, true },
         { -7.3f, 45.0f, false }, { 9.0f, 160.0f, false }, { 5.0f, 100.0f, true },
@@ -472,6 +481,7 @@ TEST (PhaseMeasurementRecovery, BringsARotatedBassBackInPhaseAtTheFocus)
     auto lagAtFocusDeg = [] (float shiftMs, float rotationDeg) {
         return shiftMs * 0.001 * kickHz * 360.0 + rotationDeg;
     };
+    auto phaseDifferenceDeg = [] (double a, double b) { return std::remainder (a - b, 360.0); };
 
     for (const auto& needed : cases)
     {
@@ -479,14 +489,48 @@ TEST (PhaseMeasurementRecovery, BringsARotatedBassBackInPhaseAtTheFocus)
         const auto result = measure (capture, needed.invert);
 
         ASSERT_TRUE (result.valid) << describe (needed);
-        EXPECT_NEAR (lagAtFocusDeg (result.shiftMs, result.rotationDeg),
-                     lagAtFocusDeg (needed.shiftMs, needed.rotationDeg), 3.0)
+        EXPECT_NEAR (phaseDifferenceDeg (lagAtFocusDeg (result.shiftMs, result.rotationDeg),
+                                         lagAtFocusDeg (needed.shiftMs, needed.rotationDeg)),
+                     0.0, 3.0)
             << describe (needed) << ", measured " << result.shiftMs << " ms, " << result.rotationDeg;
 
         const double untouched = residualAfterEngine (capture, { 0.0f, 0.0f, needed.invert });
         const double corrected = residualAfterEngine (capture, { result.shiftMs, result.rotationDeg, needed.invert });
         EXPECT_GT (untouched, 0.1) << describe (needed);
         EXPECT_LT (corrected, 0.05) << describe (needed) << ", measured " << result.shiftMs << " ms, " << result.rotationDeg;
+    }
+}
+
+TEST (PhaseMeasurementRecovery, ShortWindowsOnTheTailOfTheNoteFindTheLateBass)
+{
+    // Note mode measures short windows again and again while the kick sounds,
+    // most of them on the tail of the note, where the bass read from earlier
+    // is louder. A quieter copy of the kick 3 ms late must still come out as
+    // 3 ms late and unrotated, not as the lag limit with a rotation that
+    // happens to match the phase, and the score must stay a correlation.
+    const Correction needed { -3.0f, 0.0f, false };
+    Capture capture = captureNeeding (needed);
+    for (auto& v : capture.bass)
+        v *= 0.4f;
+
+    struct Window
+    {
+        int afterOnset, frames;
+    };
+    const Window windows[] = { { 128, 320 }, { 256, 320 }, { 384, 320 }, { 112, 176 }, { 208, 176 }, { 304, 176 } };
+
+    for (const auto& w : windows)
+    {
+        const auto window = planMeasureWindow ((uint64_t) captureFrames, onset + w.afterOnset, w.frames, captureRate);
+        ASSERT_TRUE (window.valid);
+        const auto result = measureAlignment (inputFor (capture, window, false));
+        const std::string where =
+            std::to_string (w.frames) + " frames from " + std::to_string (w.afterOnset) + " after the onset";
+
+        ASSERT_TRUE (result.valid) << where;
+        EXPECT_NEAR (result.shiftMs, needed.shiftMs, 0.02f) << where << ", rotation " << result.rotationDeg;
+        EXPECT_EQ (result.rotationDeg, 0.0f) << where;
+        EXPECT_LE (result.score, 1.0f + 1e-6f) << where;
     }
 }
 
