@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace Quillon
 {
+// The small per-sample helpers below are defined `inline`: the library is built
+// position-independent, and without it the compiler must keep them as calls
+// that another library could replace, which costs the audio path about a fifth.
+
 namespace
 {
 constexpr float pi = 3.14159265358979f;
@@ -34,6 +40,23 @@ float smoothstep (float p) noexcept
     return (3.0f - 2.0f * p) * (p * p);
 }
 
+// Exponent all ones: infinity or NaN. Tested on the bits so that no compiler
+// setting that assumes finite maths can fold the test away.
+bool isNonFinite (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+// Hosts do hand over the odd NaN or infinity (a crashed synth upstream, a bad
+// plug-in before us). One such sample must not live on in a delay line, a
+// filter memory or an envelope, so it enters the engine as silence.
+float finiteOrSilence (float x) noexcept
+{
+    return isNonFinite (x) ? 0.0f : x;
+}
+
 void clearHistories (FilterSet& set) noexcept
 {
     set.inputHistory = {};
@@ -51,7 +74,7 @@ float runAllpass (FilterSet& set, int channel, float x) noexcept
 }
 } // namespace
 
-int BassEngine::wrapIndex (int index) const noexcept
+inline int BassEngine::wrapIndex (int index) const noexcept
 {
     if (index < 0)
         return index + lineLength;
@@ -60,7 +83,7 @@ int BassEngine::wrapIndex (int index) const noexcept
     return index;
 }
 
-float BassEngine::readBass (int channel, float pos) const noexcept
+inline float BassEngine::readBass (int channel, float pos) const noexcept
 {
     const auto& line = channel == 0 ? bassLeftLine : bassRightLine;
     const int ip = (int) pos;
@@ -70,11 +93,17 @@ float BassEngine::readBass (int channel, float pos) const noexcept
     return lerp (line[(size_t) i0], line[(size_t) i1], frac);
 }
 
-float BassEngine::smoothReadout (int index, float x) noexcept
+inline float BassEngine::smoothReadout (int index, float x) noexcept
 {
     const auto i = (size_t) index;
     meterStage1[i] += (x - meterStage1[i]) * meter240Hz;
     meterStage2[i] += (meterStage1[i] - meterStage2[i]) * meter240Hz;
+
+    // Only input near the top of the float range can overflow the smoother; it
+    // starts again from silence rather than carrying the overflow forever.
+    if (isNonFinite (meterStage2[i]))
+        meterStage1[i] = meterStage2[i] = 0.0f;
+
     return meterStage2[i];
 }
 
@@ -129,6 +158,12 @@ void BassEngine::setSettings (const EngineSettings& settings) noexcept
     lookaheadOn = settings.lookahead;
 
     thresholdLinear = std::max (std::pow (10.0f, thresholdDb / 20.0f), minimumRetriggerLevel);
+
+    // 6 dB beyond either end of the ducking range, with room for any rounding of
+    // the logarithm. Below -154 dB the -160 dB floor of the level would matter,
+    // so there the level is always converted.
+    levelNoneBelow = thresholdDb > -154.0f ? std::pow (10.0f, (thresholdDb - 6.0f) / 20.0f) : 0.0f;
+    levelFullAbove = std::pow (10.0f, (thresholdDb + 18.0f) / 20.0f);
     attackCoeff = onePoleCoeff (sampleRate, settings.attackMs);
     releaseCoeff = onePoleCoeff (sampleRate, settings.releaseMs);
     curveStep = 255.0f / (sampleRate * settings.curveSeconds);
@@ -164,7 +199,7 @@ void BassEngine::installCurve (const EnvelopeCurve& newCurve) noexcept
     curve = newCurve;
 }
 
-bool BassEngine::targetDiffersFromActive() const noexcept
+inline bool BassEngine::targetDiffersFromActive() const noexcept
 {
     const auto& active = filterSets[(size_t) activeSet];
 
@@ -208,7 +243,7 @@ void BassEngine::startCrossfade (int lengthSamples) noexcept
     crossfadeStep = 1.0f / (float) std::max (lengthSamples, 1);
 }
 
-float BassEngine::alignedSample (int channel, FilterSet& set) noexcept
+inline float BassEngine::alignedSample (int channel, FilterSet& set) noexcept
 {
     const float x = readBass (channel, (float) latency + set.delaySamples);
     const float ap = runAllpass (set, channel, x);
@@ -218,6 +253,11 @@ float BassEngine::alignedSample (int channel, FilterSet& set) noexcept
 EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed) noexcept
 {
     EngineFrame frame;
+
+    bassLeft = finiteOrSilence (bassLeft);
+    bassRight = finiteOrSilence (bassRight);
+    kickMid = finiteOrSilence (kickMid);
+    kickPeak = finiteOrSilence (kickPeak);
 
     const auto w = (size_t) writeIndex;
     bassLeftLine[w] = bassLeft;
@@ -251,13 +291,26 @@ EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float ki
     }
 
     levelEnvelope = std::max (levelEnvelope * (1.0f - release16ms), detector);
-    const float levelDb = 20.0f * std::log10 (std::max (levelEnvelope, 1e-8f));
 
     if (! (crossfadeProgress < 1.0f) && targetDiffersFromActive())
         startCrossfade (crossfadeSamples);
 
-    // Nothing at the threshold, the full depth 12 dB above it.
-    float amount = clampValue ((levelDb - thresholdDb) / 12.0f, 0.0f, 1.0f);
+    // Nothing at the threshold, the full depth 12 dB above it. Well outside that
+    // range the clamp decides alone, so the logarithm is only taken near it.
+    float amount = 0.0f;
+
+    if (levelEnvelope >= levelNoneBelow)
+    {
+        if (levelEnvelope > levelFullAbove)
+        {
+            amount = 1.0f;
+        }
+        else
+        {
+            const float levelDb = 20.0f * std::log10 (std::max (levelEnvelope, 1e-8f));
+            amount = clampValue ((levelDb - thresholdDb) / 12.0f, 0.0f, 1.0f);
+        }
+    }
 
     if (curve.active)
     {
@@ -290,8 +343,15 @@ EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float ki
     const float target = -depthDb * amount;
     const float coeff = gainReductionDb > target ? attackCoeff : releaseCoeff;
     gainReductionDb += (target - gainReductionDb) * coeff;
-    const float gain = std::pow (10.0f, gainReductionDb / 20.0f);
-    const float wetGain = lerp (1.0f, gain, mixSmoothed);
+
+    // The gain holds still between kicks; no need to take the power again then.
+    if (gainReductionDb != cachedReductionDb)
+    {
+        cachedReductionDb = gainReductionDb;
+        cachedGain = std::pow (10.0f, gainReductionDb / 20.0f);
+    }
+
+    const float wetGain = lerp (1.0f, cachedGain, mixSmoothed);
 
     // The filters keep running while bypassed so that leaving bypass hears the
     // current settings with warm filter memory and no fresh fade.
@@ -309,8 +369,19 @@ EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float ki
         return lerp (current, next, blend);
     };
 
-    const float yLeft = alignedChannel (0);
-    const float yRight = alignedChannel (1);
+    float yLeft = alignedChannel (0);
+    float yRight = alignedChannel (1);
+
+    // Finite input can still overflow the all-pass when it sits near the top of
+    // the float range. Clear both filter memories so the overflow cannot stay in
+    // the recursion once that input has left the delay line.
+    if (isNonFinite (yLeft) || isNonFinite (yRight))
+    {
+        clearHistories (filterSets[0]);
+        clearHistories (filterSets[1]);
+        yLeft = isNonFinite (yLeft) ? 0.0f : yLeft;
+        yRight = isNonFinite (yRight) ? 0.0f : yRight;
+    }
 
     float alignedSum = 0.0f;
 
@@ -342,7 +413,13 @@ EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float ki
     frame.kickIn = smoothReadout (4, kickMid);
     frame.bassIn = smoothReadout (5, (bassLeft + bassRight) * 0.5f);
 
-    frame.gainDb = bypassed ? 0.0f : 20.0f * std::log10 (wetGain);
+    if (! bypassed && wetGain != cachedWetGain)
+    {
+        cachedWetGain = wetGain;
+        cachedWetGainDb = 20.0f * std::log10 (wetGain);
+    }
+
+    frame.gainDb = bypassed ? 0.0f : cachedWetGainDb;
 
     if (curve.active && curvePosition < 255.0f)
         frame.curvePhase = curvePosition / 255.0f;

@@ -76,6 +76,11 @@ private:
     float curvePosition = 256.0f;
     float curveStep = 0.0f;
     float thresholdLinear = 0.008f;
+    float levelNoneBelow = 0.0f, levelFullAbove = 1.0e30f; // no reduction below, full depth above
+
+    // The last power and logarithm taken on the gain path, reused while their input holds.
+    float cachedReductionDb = 0.0f, cachedGain = 1.0f;
+    float cachedWetGain = 1.0f, cachedWetGainDb = 0.0f;
     float mixSmoothed = 1.0f, mixTarget = 1.0f;
     int latency = 0;
     int lineLength = 0;

@@ -8,7 +8,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
+
+namespace juce
+{
+// JUCE's own step of its message loop (the tests run no loop of their own).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -64,24 +71,6 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
     Processor p;
     p.prepareToPlay (48000.0, 512);
 
-    // The message thread keeps publishing curves and moving parameters while the audio thread runs.
-    std::atomic<bool> done { false };
-    auto editorSide = std::thread ([&] {
-        int i = 0;
-        while (! done)
-        {
-            auto c = p.getCurve();
-            c.active = (i % 2) == 0;
-            c.pointCount = 2;
-            c.points[0] = { 0.0f, 1.0f, (float) (i % 3) * 0.5f - 0.5f };
-            c.points[1] = { 1.0f, 0.0f, 0.0f };
-            c.rebuildShape();
-            p.setCurve (c);
-            ++i;
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    });
-
     juce::AudioBuffer<float> buffer (4, 512);
     juce::MidiBuffer midi;
     juce::Random random (7);
@@ -89,6 +78,7 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
                                 "follow", "followMode", "lookahead", "frequency" };
 
     bool sawAllocation = false;
+    std::atomic<bool> audioDone { false };
     auto audioSide = std::thread ([&] {
         int64_t n = 0;
         for (int block = 0; block < 10000; ++block)
@@ -116,10 +106,54 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
             if (allocationsOnCountedThread.load() > 0 && ! sawAllocation)
                 sawAllocation = true;
         }
+        audioDone = true;
     });
+
+    // Meanwhile this (the message) thread does what a session does around a
+    // playing plug-in: the editor is open and ticking, curves are published,
+    // the project is saved and reloaded, Analyze is pressed, the bass pitch is
+    // searched again.
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+        EXPECT_NE (editor, nullptr);
+        auto* ticking = dynamic_cast<juce::Timer*> (editor.get());
+        EXPECT_NE (ticking, nullptr);
+
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+
+        for (int i = 0; ! audioDone; ++i)
+        {
+            auto c = p.getCurve();
+            c.active = (i % 2) == 0;
+            c.pointCount = 2;
+            c.points[0] = { 0.0f, 1.0f, (float) (i % 3) * 0.5f - 0.5f };
+            c.points[1] = { 1.0f, 0.0f, 0.0f };
+            c.rebuildShape();
+            p.setCurve (c);
+
+            if (i % 5 == 0)
+            {
+                juce::MemoryBlock saved;
+                p.getStateInformation (saved);
+                p.setStateInformation (state.getData(), (int) state.getSize());
+                state = saved;
+            }
+            if (i % 7 == 0)
+                p.analyzeNow();
+            if (i % 29 == 0)
+                p.requestPitchRedetect();
+            if (ticking != nullptr)
+                ticking->timerCallback();
+            if (i % 13 == 0 && editor != nullptr)
+                editor->createComponentSnapshot (editor->getLocalBounds());
+            for (int m = 0; m < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++m)
+            {
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    }
     audioSide.join();
-    done = true;
-    editorSide.join();
 
     EXPECT_EQ (allocationsOnCountedThread.load(), 0);
     p.releaseResources();

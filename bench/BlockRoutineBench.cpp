@@ -1,0 +1,71 @@
+// The block routine, Processor::processBlock, under the heaviest ordinary load:
+// stereo bass and kick at 48 kHz, a kick every half second, lookahead on, an
+// active ducking curve, a rotation at the bass note and a crossfade running
+// nearly all the time (the shift moves every block, so each fade is followed
+// by the next). Target on the development machine: at least 500 times faster
+// than real time on one core at 512-sample blocks. "x_realtime" is seconds of
+// audio processed per second of CPU time.
+
+#include "ProcessorFixture.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace Quillon;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void blockRoutine (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int blockSize = (int) state.range (0);
+
+    Processor p;
+    p.prepareToPlay (rate, blockSize);
+    test::setParam (p, "lookahead", 1.0f);
+    test::setParam (p, "rotation", 75.0f);
+    test::setParam (p, "depth", 12.0f);
+    auto c = p.getCurve();
+    c.setDefaultPoints();
+    c.active = true;
+    p.setCurve (c);
+
+    // One second of input, played round and round.
+    const int loop = (int) rate;
+    juce::AudioBuffer<float> source (4, loop);
+    for (int i = 0; i < loop; ++i)
+    {
+        const double t = std::fmod ((double) i / rate, 0.5);
+        const auto kick = (float) (0.8 * std::exp (-t / 0.06) * std::sin (juce::MathConstants<double>::twoPi * 52.0 * t));
+        const auto bass = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * (double) i / rate));
+        source.setSample (0, i, bass);
+        source.setSample (1, i, -bass);
+        source.setSample (2, i, kick);
+        source.setSample (3, i, kick);
+    }
+
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    juce::MidiBuffer midi;
+    auto* shift = p.parameters.getParameter ("shift");
+    int position = 0, block = 0;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 4; ++ch)
+            buffer.copyFrom (ch, 0, source, ch, position, blockSize);
+        position = (position + blockSize) % (loop - blockSize);
+
+        shift->setValueNotifyingHost ((block++ & 1) != 0 ? 0.55f : 0.45f);
+        p.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+    }
+
+    const double audioSeconds = (double) state.iterations() * blockSize / rate;
+    state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["target_x"] = blockSize == 512 ? 500 : 0;
+    test::stopAnalysis (p);
+}
+} // namespace
+
+BENCHMARK (blockRoutine)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
