@@ -98,9 +98,11 @@ DemoTake makeDemoTake (double sampleRate, double seconds)
 std::vector<std::pair<juce::String, juce::String>> demoSettings()
 {
     return {
+        // Ducking under the kick, and Auto Phase Correction finding the
+        // offset and rotation the late bass needs by itself.
         { "depth", "9" },
-        { "shift", juce::String (-demoBassLateMs, 2) },
-        { "rotation", "25" },
+        { "follow", "1" },
+        { "followMode", "Hold" },
     };
 }
 } // namespace Quillon::Host
