@@ -78,8 +78,7 @@ TEST (Analysis, AutoCorrectionAlignsALateBassInEveryFollowMode)
         KickAndBass signals;
         OfflineRun run (signals);
         setParam (run.processor, "followMode", (float) mode);
-        setParam (run.processor, "follow", 1.0f);
-        setParam (run.processor, "lookahead", 0.0f);
+        setParam (run.processor, "follow", 1.0f); // brings lookahead with it
 
         run.driver.run ((int64_t) (rate * 4.0), 512);
 
@@ -87,7 +86,7 @@ TEST (Analysis, AutoCorrectionAlignsALateBassInEveryFollowMode)
         EXPECT_TRUE (run.processor.measurementValid.load()) << "mode " << mode;
         const auto c = run.applied();
         // The bass is 2 ms late: it has to be played 2 ms earlier, without rotation.
-        EXPECT_NEAR (c.shiftMs, -2.0f, 0.15f) << "mode " << mode;
+        EXPECT_NEAR (c.shiftMs, -2.0f, 0.1f) << "mode " << mode;
         EXPECT_NEAR (c.rotationDeg, 0.0f, 5.0f) << "mode " << mode;
         EXPECT_NEAR (run.processor.makeEngineSettings().shiftMs, c.shiftMs, 1e-6f);
         // Automatic correction never writes the parameters.
