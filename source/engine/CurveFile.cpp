@@ -1,5 +1,7 @@
 #include "CurveFile.h"
 
+#include "shell/SafeXml.h"
+
 #include <cmath>
 #include <limits>
 
@@ -102,6 +104,20 @@ float toFloat (double value) noexcept
     return (float) value;
 }
 
+// A point's coordinate: the fallback when the attribute is missing, false when
+// it is there but not a plain decimal number (the framework's own number
+// reader is not safe on every text it accepts).
+bool readCoordinate (const juce::XmlElement& point, const char* name, double fallback, float& result)
+{
+    double value = fallback;
+
+    if (point.hasAttribute (name) && ! readPlainNumber (point, name, value))
+        return false;
+
+    result = toFloat (value);
+    return true;
+}
+
 bool isBlankText (const juce::XmlElement& element)
 {
     return element.isTextElement() && ! element.getText().containsNonWhitespaceChars();
@@ -178,9 +194,12 @@ bool readCurveFile (const juce::File& file, EnvelopeCurve& result)
         if (child->getTagName() != pointTag || count >= EnvelopeCurve::maxPoints)
             return false;
 
-        const CurvePoint p { toFloat (child->getDoubleAttribute ("time", -1.0)),
-                             toFloat (child->getDoubleAttribute ("depth", -1.0)),
-                             toFloat (child->getDoubleAttribute ("bend", 0.0)) };
+        CurvePoint p;
+
+        if (! readCoordinate (*child, "time", -1.0, p.time)
+            || ! readCoordinate (*child, "depth", -1.0, p.depth)
+            || ! readCoordinate (*child, "bend", 0.0, p.bend))
+            return false;
 
         if (! acceptsPoint (p, count, count > 0 ? &curve.points[(size_t) count - 1] : nullptr))
             return false;

@@ -5,11 +5,13 @@
 
 #include "PackedFloats.h"
 #include "Processor.h"
+#include "SafeXml.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace Quillon
 {
@@ -46,15 +48,20 @@ constexpr float fundamentalMaxHz = 180.0f;
 constexpr int maxMarkupOpenings = 256;
 
 // Document types are refused outright: our writer never produces one, and
-// their entities are the only way XML text can expand into more markup. So is
-// text that is not valid UTF-8: we never write it, and the parser's character
-// stepping can run past the end of a malformed last character.
+// their entities are the only way XML text can expand into more markup. So are
+// processing instructions once an element has opened: the parser spins forever
+// on one followed by text inside an element, and our declaration only ever
+// comes first. So is text that is not strictly valid UTF-8: we never write it,
+// the parser's character stepping can run past the end of a malformed last
+// character, and a malformed name taken into the tree can be saved as text
+// that no longer reads back.
 bool isSafeToParse (const char* text, size_t length) noexcept
 {
-    if (! juce::CharPointer_UTF8::isValidString (text, (int) length))
+    if (! isStrictUtf8 (text, length))
         return false;
 
     int openings = 0;
+    bool insideElement = false;
 
     for (size_t i = 0; i < length; ++i)
     {
@@ -65,11 +72,18 @@ bool isSafeToParse (const char* text, size_t length) noexcept
             return false;
 
         const auto rest = length - i;
+        const char next = rest >= 2 ? text[i + 1] : '\0';
 
-        if (rest >= 2 && text[i + 1] == '!'
+        if (next == '!'
             && ! (rest >= 4 && std::memcmp (text + i, "<!--", 4) == 0)
             && ! (rest >= 9 && std::memcmp (text + i, "<![CDATA[", 9) == 0))
             return false;
+
+        if (next == '?' && insideElement)
+            return false;
+
+        if (next != '?' && next != '!' && next != '/')
+            insideElement = true;
     }
 
     return true;
@@ -131,6 +145,25 @@ void removeAllOf (juce::XmlElement& xml, const char* name)
     // A damaged file may repeat an attribute; none of the copies may survive.
     while (xml.hasAttribute (name))
         xml.removeAttribute (name);
+}
+
+// A number from the state's root, or the fallback when it is missing or is
+// not a plain decimal number.
+double readNumber (const juce::XmlElement& xml, const char* name, double fallback)
+{
+    double v = fallback;
+    return readPlainNumber (xml, name, v) ? v : fallback;
+}
+
+int countAttributes (const juce::XmlElement& xml, const juce::String& name)
+{
+    int n = 0;
+
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+        if (xml.getAttributeName (i) == name)
+            ++n;
+
+    return n;
 }
 
 //==============================================================================
@@ -242,8 +275,10 @@ void writeCurve (const EnvelopeCurve& c, juce::XmlElement& xml)
 // The framework hands a stored parameter value to the parameter without
 // checking it: a NaN would reach the engine, and an attribute named
 // "base64:..." is decoded with whatever byte count it claims. Our own entries
-// are flat (an id and a value), so only those are kept; a value that is not a
-// finite number is dropped and the parameter falls back to its default.
+// are flat PARAM elements (an id and a value), so only those are kept; a value
+// that is not a plain, finite number is dropped and the parameter falls back
+// to its default. So is a repeated value: the tree takes the last copy, while
+// the check here would read the first.
 void cleanParameterEntries (juce::XmlElement& xml)
 {
     xml.deleteAllTextElements();
@@ -251,6 +286,16 @@ void cleanParameterEntries (juce::XmlElement& xml)
     for (int i = xml.getNumAttributes(); --i >= 0;)
         if (xml.getAttributeName (i).startsWith ("base64:"))
             xml.removeAttribute (xml.getAttributeName (i));
+
+    // Anything else would be kept in the tree and written into every later save.
+    std::vector<juce::XmlElement*> foreign;
+
+    for (auto* entry : xml.getChildIterator())
+        if (! entry->hasTagName ("PARAM"))
+            foreign.push_back (entry);
+
+    for (auto* entry : foreign)
+        xml.removeChildElement (entry, true);
 
     for (auto* entry : xml.getChildIterator())
     {
@@ -267,9 +312,10 @@ void cleanParameterEntries (juce::XmlElement& xml)
         if (! entry->hasAttribute ("value"))
             continue;
 
-        const double v = entry->getDoubleAttribute ("value");
+        double v = 0.0;
 
-        if (! std::isfinite (v) || std::abs (v) > (double) std::numeric_limits<float>::max())
+        if (countAttributes (*entry, "value") != 1 || ! readPlainNumber (*entry, "value", v)
+            || ! std::isfinite (v) || std::abs (v) > (double) std::numeric_limits<float>::max())
             removeAllOf (*entry, "value");
     }
 }
@@ -282,6 +328,39 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
 
     if (xml == nullptr)
         return;
+
+    // The tree alone can be behind the parameters: after a restore the framework
+    // adds an entry without a value for a parameter the state did not carry, and
+    // writes back only the values that changed, so an entry can still hold text
+    // the parameter refused. Every entry gets the value the parameter holds now.
+    for (auto* param : AudioProcessor::getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+
+        if (ranged == nullptr)
+            continue;
+
+        const auto& id = ranged->getParameterID();
+        const auto value = (double) ranged->convertFrom0to1 (ranged->getValue());
+        bool found = false;
+
+        for (auto* entry : xml->getChildWithTagNameIterator ("PARAM"))
+        {
+            if (entry->getStringAttribute ("id") != id)
+                continue;
+
+            removeAllOf (*entry, "value");
+            entry->setAttribute ("value", value);
+            found = true;
+        }
+
+        if (! found)
+        {
+            auto* entry = xml->createNewChildElement ("PARAM");
+            entry->setAttribute ("id", id);
+            entry->setAttribute ("value", value);
+        }
+    }
 
     const auto view = getScopeSettings();
     xml->setAttribute (Attr::bassFundamental, (double) bassFundamentalHz.load());
@@ -313,15 +392,15 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         removeAllOf (*xml, name);
 
     ScopeSettings view;
-    view.timeZoom = toFloatSaturated (xml->getDoubleAttribute (Attr::timeZoom, 1.0));
-    view.heightZoom = toFloatSaturated (xml->getDoubleAttribute (Attr::heightZoom, 1.0));
-    view.bassZoom = toFloatSaturated (xml->getDoubleAttribute (Attr::bassZoom, 1.0));
+    view.timeZoom = toFloatSaturated (readNumber (*xml, Attr::timeZoom, 1.0));
+    view.heightZoom = toFloatSaturated (readNumber (*xml, Attr::heightZoom, 1.0));
+    view.bassZoom = toFloatSaturated (readNumber (*xml, Attr::bassZoom, 1.0));
     view.kickSync = xml->getBoolAttribute (Attr::kickSync, true);
 
     {
         // A stored fundamental is used at once; otherwise detection starts
         // again from the audio that arrives from now on.
-        const double storedHz = xml->getDoubleAttribute (Attr::bassFundamental, 0.0);
+        const double storedHz = readNumber (*xml, Attr::bassFundamental, 0.0);
         const juce::SpinLock::ScopedLockType lock (pitchLock);
         pitchSearchStart = captureWritePos.load();
         pitchGeneration += 1;

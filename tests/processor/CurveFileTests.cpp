@@ -229,7 +229,11 @@ INSTANTIATE_TEST_SUITE_P (CurveFile, CurveFileAccepts, ::testing::Values (
                        3, false },
     AcceptedDocument { "RoundedAndNoDeclaration", "<LumoVellCurve rounded=\"1\">" + twoPoints + "</LumoVellCurve>", 2, true },
     AcceptedDocument { "RoundedMissingMeansStraight", document (twoPoints, ""), 2, false },
-    AcceptedDocument { "ByteOrderMark", "\xEF\xBB\xBF" + document (twoPoints, " rounded=\"1\""), 2, true }),
+    AcceptedDocument { "ByteOrderMark", "\xEF\xBB\xBF" + document (twoPoints, " rounded=\"1\""), 2, true },
+    AcceptedDocument { "NumberForms",
+                       document (point ("time=\"0\" depth=\"+1\" bend=\"-.5\"") + point ("time=\"5e-1\" depth=\"2.5E-01\" bend=\"1e-05\"")
+                                 + point ("time=\"1.0e0\" depth=\"0.\" bend=\"-1.0e-5\"")),
+                       3, false }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST_F (CurveFile, MissingBendIsStraight)
@@ -301,6 +305,14 @@ std::vector<RefusedDocument> refusedDocuments()
         { "InfiniteDepth", document (point ("time=\"0\" depth=\"inf\"") + point (1, 0)) },
         { "BeyondFloatRange", document (point ("time=\"0\" depth=\"1e300\"") + point (1, 0)) },
         { "BendBeyondFloatRange", document (point ("time=\"0\" depth=\"0\" bend=\"-1e300\"") + point (1, 0)) },
+        { "ExponentTooLong", document (point (0, 1) + point ("time=\"0.E354838728904724\" depth=\"0.2\"") + point (1, 0)) },
+        { "DepthExponentTooLong", document (point ("time=\"0\" depth=\"1E354838728904724\"") + point (1, 0)) },
+        { "FourExponentDigits", document (point (0, 1) + point ("time=\"5e-0001\" depth=\"0.2\"") + point (1, 0)) },
+        { "BendNotANumber", document (point ("time=\"0\" depth=\"1\" bend=\"\xfe\xff\xff\xfe\"") + point (1, 0)) },
+        { "EmptyBend", document (point ("time=\"0\" depth=\"1\" bend=\"\"") + point (1, 0)) },
+        { "TrailingText", document (point ("time=\"0\" depth=\"0.5 \"") + point (1, 0)) },
+        { "ExponentWithoutDigits", document (point ("time=\"0\" depth=\"1e\"") + point (1, 0)) },
+        { "PointAlone", document (point ("time=\"0\" depth=\".\"") + point (1, 0)) },
 
         // Hostile files: each of these crashes, hangs or overreads a naive reader.
         { "RecursiveEntity", "<!DOCTYPE LumoVellCurve [<!ENTITY x \"&&x;\">]><LumoVellCurve>&x;</LumoVellCurve>" },

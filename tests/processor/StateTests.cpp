@@ -217,6 +217,45 @@ TEST (State, RoundTripRestoresEverythingIntoAFreshProcessor)
     }
 }
 
+// A state that lacks an entry, or holds a value the parameter clamps, still
+// saves afterwards as the parameters really are.
+TEST (State, SaveAfterAnIncompleteRestoreHoldsEveryParameterValue)
+{
+    Processor source;
+    auto xml = toXml (saveState (source));
+    xml->removeChildElement (xml->getChildByAttribute ("id", "release"), true);
+    xml->getChildByAttribute ("id", "rate")->setAttribute ("value", "110.0");
+
+    Processor p;
+    makeDistinctive (p); // "rate" already at its top choice, which "110" clamps to
+    setParam (p, "release", 321.0f);
+    restore (p, *xml);
+
+    const auto saved = saveState (p);
+    const auto resaved = toXml (saved);
+    ASSERT_NE (resaved, nullptr);
+
+    for (auto* param : p.AudioProcessor::getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        const auto* entry = resaved->getChildByAttribute ("id", ranged->paramID);
+        ASSERT_NE (entry, nullptr) << ranged->paramID;
+        ASSERT_TRUE (entry->hasAttribute ("value")) << ranged->paramID;
+        EXPECT_EQ ((float) entry->getDoubleAttribute ("value"), ranged->convertFrom0to1 (param->getValue())) << ranged->paramID;
+    }
+
+    EXPECT_EQ (resaved->getChildByAttribute ("id", "rate")->getDoubleAttribute ("value"), 3.0);
+
+    Processor fresh;
+    restore (fresh, saved);
+
+    for (auto* param : p.AudioProcessor::getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        EXPECT_EQ (fresh.parameters.getParameter (ranged->paramID)->getValue(), param->getValue()) << ranged->paramID;
+    }
+}
+
 TEST (State, FundamentalOutsideTheBassRangeRestartsDetection)
 {
     struct Case
@@ -227,6 +266,7 @@ TEST (State, FundamentalOutsideTheBassRangeRestartsDetection)
     const Case cases[] = {
         { "23.9", 0.0f }, { "24", 24.0f }, { "180", 180.0f }, { "180.5", 0.0f }, { "-60", 0.0f },
         { "nan", 0.0f },  { "inf", 0.0f }, { "1e300", 0.0f }, { nullptr, 0.0f },
+        { "6.15e1", 61.5f }, { "61.5abc", 0.0f }, { "1E354838728904724", 0.0f }, { "0.E354838728904724", 0.0f },
     };
 
     Processor source;
@@ -274,6 +314,10 @@ TEST (State, ScopeZoomsAreClampedAndKickSyncDefaultsOn)
         { "scopeTimeZoom", nullptr, { 1.0f, 2.0f, 2.0f, false } },
         { "scopeKickSync", nullptr, { 2.0f, 2.0f, 2.0f, true } },
         { "scopeKickSync", "1", { 2.0f, 2.0f, 2.0f, true } },
+        { "scopeTimeZoom", "1E354838728904724", { 1.0f, 2.0f, 2.0f, false } },
+        { "scopeHeightZoom", "0.E354838728904724", { 2.0f, 1.0f, 2.0f, false } },
+        { "scopeBassZoom", "3 x", { 2.0f, 2.0f, 1.0f, false } },
+        { "scopeBassZoom", "3e-0", { 2.0f, 2.0f, 3.0f, false } },
     };
 
     Processor source;
@@ -645,6 +689,14 @@ TEST (StateGarbage, BlobsThatAreNotOurStateChangeNothing)
         { "nested far too deep", withText (deep) },
         { "invalid UTF-8", withText (replaced (goodText, "PARAM", "P\xc3" "ARAM")) },
         { "UTF-8 cut off at the end", withText (goodText.substr (0, goodText.size() - 1) + "\xf0") },
+        { "overlong UTF-8 in a tag", withText (replaced (goodText, "<PARAM id=\"attack\"", "<PAR\xc1\xb2 id=\"attack\"")) },
+        { "overlong three-byte UTF-8", withText (replaced (goodText, "PARAM id=\"depth\"", "PARAM id=\"d\xe0\x81\xa5pth\"")) },
+        { "a UTF-16 surrogate", withText (replaced (goodText, "PARAM id=\"depth\"", "PARAM id=\"d\xed\xa0\x80pth\"")) },
+        { "beyond U+10FFFF", withText (replaced (goodText, "PARAM id=\"depth\"", "PARAM id=\"d\xf4\x90\x80\x80pth\"")) },
+        { "a lead byte above F4", withText (replaced (goodText, "PARAM id=\"depth\"", "PARAM id=\"d\xf5\x80\x80\x80pth\"")) },
+        { "a stray continuation byte", withText (replaced (goodText, "PARAM id=\"depth\"", "PARAM id=\"d\x80pth\"")) },
+        { "an instruction followed by text inside the root",
+          withText (replaced (goodText, "<PARAM id=\"attack\"", "<?lumo?>x<PARAM id=\"attack\"")) },
         { "a document type with entities", withText ("<!DOCTYPE QuillonState [<!ENTITY a \"<PARAM id='depth' value='30'/>\">]>"
                                                      "<QuillonState>&a;</QuillonState>") },
     };
@@ -680,6 +732,8 @@ TEST (StateGarbage, DamagedValuesNeverReachTheEngine)
     const std::tuple<const char*, const char*, const char*> values[] = {
         { "depth", "nan", "NaN" },          { "shift", "inf", "infinite" },         { "release", "-inf", "minus infinite" },
         { "frequency", "1e39", "beyond float" }, { "followMode", "nan", "NaN choice" }, { "invert", "nan", "NaN switch" },
+        { "mix", "1E354838728904724", "exponent too long" }, { "timing", "0.E354838728904724", "exponent too long after a point" },
+        { "length", "1e0300", "four exponent digits" }, { "rotation", "12.5 deg", "trailing text" }, { "shift", "", "empty" },
     };
 
     for (const auto& [id, value, what] : values)
@@ -695,6 +749,44 @@ TEST (StateGarbage, DamagedValuesNeverReachTheEngine)
         auto* param = p.parameters.getParameter (id);
         EXPECT_EQ (param->getValue(), param->getDefaultValue());
         EXPECT_TRUE (isValidState (p));
+    }
+
+    // A repeated value: the tree would keep the last copy, so neither may pass.
+    for (const char* second : { "1E354838728904724", "nan", "7.0" })
+    {
+        SCOPED_TRACE (second);
+        auto text = base->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+        const auto start = text.indexOf ("<PARAM id=\"depth\"");
+        const auto end = text.indexOf (start, "/>");
+        ASSERT_TRUE (start >= 0 && end > start);
+        text = text.replaceSection (start, end - start, "<PARAM id=\"depth\" value=\"5.0\" value=\"" + juce::String (second) + "\"");
+        const auto xml = juce::parseXML (text);
+        ASSERT_NE (xml, nullptr);
+
+        Processor p;
+        makeDistinctive (p);
+        restore (p, *xml);
+
+        auto* param = p.parameters.getParameter ("depth");
+        EXPECT_EQ (param->getValue(), param->getDefaultValue());
+        EXPECT_TRUE (isValidState (p));
+    }
+
+    // Elements other than parameter entries never reach the tree or a later save.
+    {
+        auto xml = std::make_unique<juce::XmlElement> (*base);
+        xml->createNewChildElement ("NOTE")->setAttribute ("value", "1E354838728904724");
+        xml->getChildElement (0)->createNewChildElement ("PARAM")->setAttribute ("id", "inner");
+
+        Processor p;
+        restore (p, *xml);
+        EXPECT_TRUE (isValidState (p));
+        EXPECT_FALSE (p.parameters.state.getChildWithName ("NOTE").isValid());
+
+        const auto resaved = toXml (saveState (p));
+        ASSERT_NE (resaved, nullptr);
+        EXPECT_EQ (resaved->getChildByName ("NOTE"), nullptr);
+        EXPECT_EQ (resaved->getChildElement (0)->getNumChildElements(), 0);
     }
 
     // Attributes the framework would decode with whatever size they claim.

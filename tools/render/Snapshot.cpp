@@ -480,6 +480,13 @@ int runInProcess (const juce::StringArray& args)
     processor.releaseResources();
 
     std::cout << "lumo-render: rendered " << inputFrames << " frames at " << rate << " Hz in process";
+    // In process we can say what the automatic correction settled on.
+    if (processor.isAutoCorrectionActive())
+    {
+        const auto c = processor.currentCorrection();
+        std::cout << "; auto correction " << juce::String (c.shiftMs, 3) << " ms, "
+                  << juce::String (c.rotationDeg, 2) << " deg";
+    }
     if (request.snapshot != juce::File())
         std::cout << "; editor picture in " << request.snapshot.getFullPathName().toStdString();
     std::cout << std::endl;
