@@ -4,6 +4,7 @@
 #include "StatusPainter.h"
 #include "Style.h"
 #include "shell/Processor.h"
+#include "shell/SafeXml.h"
 
 #include <cmath>
 
@@ -203,8 +204,11 @@ void Editor::setUp (Control& c, const char* parameterId, const char* name, const
     // decimal point: half our users type 1,5.
     const auto unit = juce::String::fromUTF8 (suffix);
     c.textFromValueFunction = [decimals, unit] (double value) { return fixed (value, decimals) + unit; };
-    c.valueFromTextFunction = [] (const juce::String& text) {
-        return text.replaceCharacter (',', '.').getDoubleValue();
+    // Only a plain number reaches the framework's reader, which overflows on a
+    // run of exponent digits; anything else leaves the knob where it is.
+    c.valueFromTextFunction = [&slider = static_cast<juce::Slider&> (c)] (const juce::String& text) {
+        const auto number = text.replaceCharacter (',', '.').trim().initialSectionContainingOnly ("+-.0123456789eE");
+        return isPlainNumber (number) ? number.getDoubleValue() : slider.getValue();
     };
 
     c.updateText();

@@ -258,6 +258,15 @@ TEST_F (EditorTest, TypingACommaDecimalIntoDepthSetsThatValue)
     typeInto (editor->knobs[Editor::depthKnob], "1,5");
     EXPECT_FLOAT_EQ (getParam (processor, "depth"), 1.5f);
     EXPECT_EQ (valueBox (editor->knobs[Editor::depthKnob])->getText(), "1.5 dB");
+
+    // The unit may be typed along; text that is no number leaves the knob alone.
+    typeInto (editor->knobs[Editor::depthKnob], "2,5 dB");
+    EXPECT_FLOAT_EQ (getParam (processor, "depth"), 2.5f);
+    for (const char* junk : { "1e99999999999999999", "loud", "" })
+    {
+        typeInto (editor->knobs[Editor::depthKnob], junk);
+        EXPECT_FLOAT_EQ (getParam (processor, "depth"), 2.5f) << junk;
+    }
 }
 
 TEST_F (EditorTest, WhileFollowIsOnOffsetAndRotationShowTheCorrectionInForceAndCannotBeTurned)
