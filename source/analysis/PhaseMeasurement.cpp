@@ -233,15 +233,6 @@ double polynomialOfReversed (const double* c, int count, double x) noexcept
 } // namespace
 
 //==============================================================================
-float allpassCoefficient (float rotationDeg, float focusHz, float rate) noexcept
-{
-    constexpr float piF = 3.14159265358979323846f;
-    const float theta = clampValue (rotationDeg, 0.01f, 179.99f);
-    const float focusTan = std::tan (piF * focusHz / rate);
-    const float halfAngleTan = std::tan (theta * piF / 360.0f);
-    return clampValue ((focusTan - halfAngleTan) / (focusTan + halfAngleTan), -0.99999f, 0.99999f);
-}
-
 MeasureWindow planMeasureWindow (uint64_t writePos, int64_t start, int32_t length, float rate) noexcept
 {
     MeasureWindow window;

@@ -1,16 +1,12 @@
 #pragma once
 
+#include "engine/DspMath.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace Quillon
 {
-// Coefficient of the first-order rotation all-pass y[n] = a x[n] + x[n-1] - a y[n-1]
-// whose phase lag at focusHz is exactly the rotation (clamped to 0.01..179.99 degrees).
-// The engine, the measurement and the editor's corrected-bass drawing all use
-// this one formula, so a measured rotation is the rotation that gets played.
-float allpassCoefficient (float rotationDeg, float focusHz, float rate) noexcept;
-
 // Which capture frames one measurement of a kick window reads: `kickCount`
 // kick frames from `start`, and bass frames from `pre` frames before `start`
 // to `post` frames after the kick frames. `valid` is false when the window is

@@ -15,8 +15,6 @@ namespace Quillon
 
 namespace
 {
-constexpr float pi = 3.14159265358979f;
-
 // How far below the threshold the retrigger detector must fall before the
 // ducking envelope may restart; keeps a kick's own tail from retriggering it.
 constexpr float retriggerRearmRatio = 0.25f;
@@ -180,9 +178,7 @@ void BassEngine::setSettings (const EngineSettings& settings) noexcept
 
     // Half-angle tangent against the prewarped focus: the all-pass then lags the
     // focus frequency by exactly the requested angle.
-    const float g = std::tan (clampValue (settings.rotationDeg, 0.01f, 179.99f) * pi / 360.0f);
-    const float t = std::tan (pi * settings.focusHz / sampleRate);
-    targetSet.allpassCoeff = clampValue ((t - g) / (t + g), -0.99999f, 0.99999f);
+    targetSet.allpassCoeff = allpassCoefficient (settings.rotationDeg, settings.focusHz, sampleRate);
 
     // Below half a degree the all-pass is blended in, so that a rotation dialled
     // down to zero ends on the untouched signal rather than on a filtered one.

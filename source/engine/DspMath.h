@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 namespace Quillon
 {
@@ -25,5 +26,17 @@ template <typename T>
 constexpr T clampValue (T v, T lo, T hi) noexcept
 {
     return v < lo ? lo : (hi < v ? hi : v);
+}
+
+// Coefficient of the first-order rotation all-pass y[n] = a x[n] + x[n-1] - a y[n-1]
+// whose phase lag at focusHz is exactly the rotation (clamped to 0.01..179.99
+// degrees). The engine plays it, the measurement searches with it and the
+// editor draws with it: one formula, so a measured rotation is the one heard.
+inline float allpassCoefficient (float rotationDeg, float focusHz, float rate) noexcept
+{
+    constexpr float pi = 3.14159265358979323846f;
+    const float halfAngleTan = std::tan (clampValue (rotationDeg, 0.01f, 179.99f) * pi / 360.0f);
+    const float focusTan = std::tan (pi * focusHz / rate);
+    return clampValue ((focusTan - halfAngleTan) / (focusTan + halfAngleTan), -0.99999f, 0.99999f);
 }
 } // namespace Quillon
