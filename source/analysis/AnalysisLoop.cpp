@@ -31,7 +31,8 @@ void Processor::run()
 
     while (! threadShouldExit())
     {
-        wait (-1);
+        analysisWake.wait();
+        forwardLookaheadRaise();
 
         const uint64_t workSeen = analysisWorkPosted.load();
         const int64_t s = kickWindowRequestStart.exchange (-1);

@@ -30,7 +30,7 @@ struct RingSignal
 {
     const CaptureSlot* ring;
     uint64_t first;
-    float CaptureSlot::*field;
+    RelaxedFloat CaptureSlot::*field;
     float operator() (int i) const noexcept { return ring[(first + (uint64_t) i) % (uint64_t) captureRingSize].*field; }
 };
 
@@ -153,7 +153,7 @@ float ScopeSample::*scopeField (BassChannel channel) noexcept
     return channel == BassChannel::dry ? &ScopeSample::bassDry : &ScopeSample::bassAligned;
 }
 
-float CaptureSlot::*ringField (BassChannel channel) noexcept
+RelaxedFloat CaptureSlot::*ringField (BassChannel channel) noexcept
 {
     return channel == BassChannel::dry ? &CaptureSlot::bassDry : &CaptureSlot::bassAligned;
 }

@@ -221,7 +221,7 @@ void Processor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) no
     if (wake)
     {
         const auto ticket = ++analysisWorkPosted;
-        notify();
+        wakeAnalysis();
         waitForAnalysisIfOffline (ticket);
     }
 

@@ -19,6 +19,14 @@ float sanitiseZoom (float value, float lo, float hi) noexcept
         return 1.0f;
     return clampValue (value, lo, hi);
 }
+
+// MessageManager::existsAndIsCurrentThread takes a mutex, and this is asked on
+// the audio thread; reading the recorded thread id is enough here.
+bool isMessageThread() noexcept
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
 } // namespace
 
 Processor::Processor()
@@ -59,8 +67,9 @@ Processor::~Processor()
 {
     parameters.removeParameterListener ("follow", this);
     parameters.removeParameterListener ("lookahead", this);
-    cancelPendingUpdate();
     stopAnalysisThread();
+    // After the thread: it may have been about to hand a lookahead raise over.
+    cancelPendingUpdate();
     captureRing.reset();
 }
 
@@ -68,8 +77,18 @@ Processor::~Processor()
 void Processor::stopAnalysisThread()
 {
     signalThreadShouldExit();
-    notify();
+    wakeAnalysis();
     stopThread (-1);
+    forwardLookaheadRaise();
+}
+
+// The lookahead raise asked for off the message thread travels through the
+// analysis thread, because posting a message to the message thread takes a
+// lock and may call the system, which the audio thread must never do.
+void Processor::forwardLookaheadRaise()
+{
+    if (lookaheadRaiseWanted.exchange (false))
+        triggerAsyncUpdate();
 }
 
 void Processor::prepareToPlay (double sampleRate, int)
@@ -195,10 +214,15 @@ void Processor::parameterChanged (const juce::String& parameterId, float newValu
     {
         lookaheadLatch = true;
 
-        if (juce::MessageManager::existsAndIsCurrentThread())
+        if (isMessageThread())
             raiseLookaheadIfLatched();
+        else if (isThreadRunning())
+        {
+            lookaheadRaiseWanted = true;
+            wakeAnalysis();
+        }
         else
-            triggerAsyncUpdate();
+            triggerAsyncUpdate(); // not playing, so not the audio thread
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisWake.h"
 #include "CaptureTypes.h"
 #include "engine/BassEngine.h"
 #include "engine/EnvelopeCurve.h"
@@ -91,9 +92,12 @@ public:
 
     // Offline renders wait for the analysis of each block's kick (bounded), so
     // that a render does not depend on how fast the host pushes blocks.
-    std::atomic<uint64_t> analysisWorkPosted { 0 };          // audio thread, with each notify
+    std::atomic<uint64_t> analysisWorkPosted { 0 };          // audio thread, with each wake
     std::atomic<uint64_t> analysisWorkDone { 0 };            // analysis thread, at the end of a pass
     juce::WaitableEvent analysisPassFinished;
+    // Stops the analysis thread and waits for it (prepareToPlay restarts it).
+    void stopAnalysisThread();
+    AnalysisWake analysisWake;                               // audio thread and message thread -> analysis thread
     bool isAutoCorrectionActive() const noexcept;
     void requestPitchRedetect();
 
@@ -170,6 +174,7 @@ public:
     std::atomic<bool> autoApplied { false };                 // audio thread
     std::atomic<bool> measurementValid { false };            // analysis, Analyze
     std::atomic<bool> lookaheadLatch { false };              // parameterChanged
+    std::atomic<bool> lookaheadRaiseWanted { false };        // parameterChanged off the message thread; analysis thread
     std::atomic<bool> suppressParamListener { false };       // state restore
 
     std::atomic<float> scopeTimeZoom { 1.0f };               // setScopeSettings (editor, state restore)
@@ -222,7 +227,8 @@ protected:
 
 private:
     void waitForAnalysisIfOffline (uint64_t workTicket) noexcept;
-    void stopAnalysisThread();
+    void wakeAnalysis() noexcept { analysisWake.signal(); }
+    void forwardLookaheadRaise();
     void raiseLookaheadIfLatched();
     void publishCurve (EnvelopeCurve c);
     void setParameterAsGesture (const char* id, float plainValue);

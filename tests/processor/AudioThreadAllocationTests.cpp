@@ -1,15 +1,31 @@
-// Counts heap allocations made on the thread that runs processBlock. Replacing
-// the global allocation functions in the test binary is what lets us prove the
-// audio path allocates nothing once prepared.
+// Counts heap allocations made on the thread that runs processBlock, and the
+// calls there that can block: taking a mutex, waiting on a condition or a
+// semaphore, sleeping, reading, writing, polling. Replacing the global
+// allocation functions and those library calls in the test binary is what lets
+// us prove the audio path allocates nothing and never waits once prepared.
 
 #include "ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+
+#if defined(__linux__) && ! defined(__SANITIZE_THREAD__)
+ // ThreadSanitizer watches these calls itself; replacing them would blind it.
+ #define LUMO_COUNT_BLOCKING_CALLS 1
+ #include <dlfcn.h>
+ #include <poll.h>
+ #include <pthread.h>
+ #include <semaphore.h>
+ #include <time.h>
+ #include <unistd.h>
+#endif
 
 namespace juce
 {
@@ -41,6 +57,48 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 } // namespace
+
+#if LUMO_COUNT_BLOCKING_CALLS
+namespace
+{
+thread_local bool countingBlockingCalls = false;
+std::atomic<int> blockingCallsOnCountedThread { 0 };
+
+// The library's own function, found once; our definitions below come first.
+template <typename Fn>
+Fn realFunction (const char* name) noexcept
+{
+    return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+}
+
+void noteBlockingCall() noexcept
+{
+    if (countingBlockingCalls)
+        ++blockingCallsOnCountedThread;
+}
+} // namespace
+
+#define LUMO_FORWARD(ret, name, params, args)                                          \
+    extern "C" ret name params                                                         \
+    {                                                                                  \
+        static const auto real = realFunction<ret (*) params> (#name);                 \
+        noteBlockingCall();                                                            \
+        return real args;                                                              \
+    }
+
+LUMO_FORWARD (int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+LUMO_FORWARD (int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+LUMO_FORWARD (int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const struct timespec* t), (c, m, t))
+LUMO_FORWARD (int, sem_wait, (sem_t * s), (s))
+LUMO_FORWARD (int, sem_timedwait, (sem_t * s, const struct timespec* t), (s, t))
+LUMO_FORWARD (int, nanosleep, (const struct timespec* t, struct timespec* r), (t, r))
+LUMO_FORWARD (int, clock_nanosleep, (clockid_t c, int f, const struct timespec* t, struct timespec* r), (c, f, t, r))
+LUMO_FORWARD (int, usleep, (useconds_t u), (u))
+LUMO_FORWARD (ssize_t, write, (int fd, const void* b, size_t n), (fd, b, n))
+LUMO_FORWARD (ssize_t, read, (int fd, void* b, size_t n), (fd, b, n))
+LUMO_FORWARD (int, poll, (struct pollfd * f, nfds_t n, int t), (f, n, t))
+#undef LUMO_FORWARD
+#endif
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
@@ -98,9 +156,17 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
                 buffer.setSample (2, i, kick);
                 buffer.setSample (3, i, kick);
             }
+#if LUMO_COUNT_BLOCKING_CALLS
+            // The host's own parameter hand-over above locks inside the
+            // framework; from here on everything is ours.
+            countingBlockingCalls = true;
+#endif
             p.processBlock (buffer, midi);
             if ((block % 97) == 0)
                 p.processBlockBypassed (buffer, midi);
+#if LUMO_COUNT_BLOCKING_CALLS
+            countingBlockingCalls = false;
+#endif
             countingThisThread = false;
 
             if (allocationsOnCountedThread.load() > 0 && ! sawAllocation)
@@ -156,6 +222,9 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
     audioSide.join();
 
     EXPECT_EQ (allocationsOnCountedThread.load(), 0);
+#if LUMO_COUNT_BLOCKING_CALLS
+    EXPECT_EQ (blockingCallsOnCountedThread.load(), 0);
+#endif
     p.releaseResources();
 
     // The hook itself works: an allocation on a counted thread is seen.
@@ -164,4 +233,51 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
     countingThisThread = false;
     delete probe;
     EXPECT_EQ (allocationsOnCountedThread.load(), 1);
+
+#if LUMO_COUNT_BLOCKING_CALLS
+    // And so does the one for blocking calls: a mutex and a sleep are seen.
+    {
+        std::mutex m;
+        countingBlockingCalls = true;
+        m.lock();
+        m.unlock();
+        std::this_thread::sleep_for (std::chrono::microseconds (1));
+        countingBlockingCalls = false;
+        EXPECT_EQ (blockingCallsOnCountedThread.load(), 2);
+    }
+#endif
 }
+
+#if LUMO_COUNT_BLOCKING_CALLS
+// Switching "follow" on from the audio thread (host automation arrives there)
+// raises lookahead in the host's automation too. Handing that to the message
+// thread must not lock or call the system on the audio thread.
+TEST (AudioThread, FollowSwitchedOnThereHandsTheLookaheadRaiseOverWithoutBlocking)
+{
+    Processor p;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_LT (p.parameters.getRawParameterValue ("lookahead")->load(), 0.5f);
+
+    int blockingCalls = -1;
+    std::thread audioSide ([&] {
+        const int before = blockingCallsOnCountedThread.load();
+        countingBlockingCalls = true;
+        p.parameterChanged ("follow", 1.0f);
+        countingBlockingCalls = false;
+        blockingCalls = blockingCallsOnCountedThread.load() - before;
+    });
+    audioSide.join();
+    EXPECT_EQ (blockingCalls, 0);
+
+    // The message thread raises it as soon as its queue runs.
+    for (int i = 0; i < 200 && p.parameters.getRawParameterValue ("lookahead")->load() < 0.5f; ++i)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    EXPECT_GE (p.parameters.getRawParameterValue ("lookahead")->load(), 0.5f);
+    p.releaseResources();
+}
+#endif

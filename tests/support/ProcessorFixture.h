@@ -25,9 +25,7 @@ inline float getParam (Processor& p, const char* id)
 // Keeps requests in their mailboxes so a test can read what the audio thread posted.
 inline void stopAnalysis (Processor& p)
 {
-    p.signalThreadShouldExit();
-    p.notify();
-    p.stopThread (-1);
+    p.stopAnalysisThread();
 }
 
 // Drives a processor block by block with generated bass and kick channels,
