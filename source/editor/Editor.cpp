@@ -1,12 +1,15 @@
 #include "Editor.h"
 
+#include "EnvelopePainter.h"
 #include "HeaderPainter.h"
+#include "ScopePainter.h"
 #include "StatusPainter.h"
 #include "Style.h"
 #include "shell/Processor.h"
 #include "shell/SafeXml.h"
 
 #include <cmath>
+#include <optional>
 
 namespace Quillon
 {
@@ -18,6 +21,18 @@ using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachmen
 
 const juce::Rectangle<int> scopeBand { 0, 77, 1148, 363 };
 const juce::Rectangle<int> envelopeBand { 0, 671, 1148, 262 };
+
+// The strips of the base layer, one per band, each holding its band with the
+// band's shadow and the background around it, and together the whole editor.
+const juce::Rectangle<int> headerStrip { 0, 0, 1148, 73 };
+const juce::Rectangle<int> scopeStrip { 0, 73, 1148, 371 };
+const juce::Rectangle<int> statusStrip { 0, 444, 1148, 224 };
+const juce::Rectangle<int> envelopeStrip { 0, 668, 1148, 297 };
+
+// Where the scope's plot and the envelope's lanes draw: the plot floor and
+// the well.
+const juce::Rectangle<int> plotRegion { 43, 148, 1062, 220 };
+const juce::Rectangle<int> lanesRegion { 44, 726, 1060, 156 };
 
 juce::String fixed (double value, int decimals)
 {
@@ -39,6 +54,69 @@ void styleLinear (juce::Slider& s)
 }
 } // namespace
 
+//==============================================================================
+// One image that paint() copies whole: each band's base, painted into its
+// strip when what it shows has changed (and the first time), and in it the
+// scope's plot and the envelope's lanes, the two dense pictures, painted again
+// only when what they are drawn from changes. A copy of the base under each of
+// the two keeps what they are painted over.
+struct Editor::PaintLayers
+{
+    juce::Image image;                 // RGB, the whole editor
+    bool header = false, status = false;
+    std::optional<ScopeBase> scope;
+    std::optional<bool> envelopeSnap;
+
+    juce::Image plotBase, lanesBase;   // the base under plotRegion and lanesRegion
+    bool plotShown = false, lanesShown = false;
+    std::vector<float> plotInputs;
+    EnvelopeBackdrop lanes;
+
+    template <typename Painter>
+    void paintStrip (juce::Rectangle<int> strip, Painter&& painter)
+    {
+        {
+            juce::Graphics g (image);
+            g.reduceClipRegion (strip);
+            g.fillAll (Palette::background);
+            painter (g);
+        }
+        keepBase (plotBase, plotRegion, strip, plotShown);
+        keepBase (lanesBase, lanesRegion, strip, lanesShown);
+    }
+
+    // After a strip is painted: the base under a region it holds, and the
+    // region's picture gone with it.
+    void keepBase (juce::Image& copy, juce::Rectangle<int> region, juce::Rectangle<int> strip, bool& shown)
+    {
+        if (! strip.intersects (region))
+            return;
+        copy = image.getClippedImage (region).createCopy();
+        shown = false;
+    }
+
+    // Paints the picture over `region`: the base back first, then `painter`.
+    template <typename Painter>
+    void paintOver (juce::Rectangle<int> region, const juce::Image& baseCopy, Painter&& painter)
+    {
+        juce::Graphics g (image);
+        g.reduceClipRegion (region);
+        g.drawImageAt (baseCopy, region.getX(), region.getY());
+        painter (g);
+    }
+
+    // The region back to its base, where no picture is to be shown.
+    void clear (juce::Rectangle<int> region, const juce::Image& baseCopy, bool& shown)
+    {
+        if (! shown)
+            return;
+        juce::Graphics g (image);
+        g.drawImageAt (baseCopy, region.getX(), region.getY());
+        shown = false;
+    }
+};
+
+//==============================================================================
 //==============================================================================
 Editor::Editor (Processor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
@@ -281,6 +359,97 @@ void Editor::resized()
 }
 
 void Editor::paint (juce::Graphics& g)
+{
+    if (! drawsPixelForPixel (g) || getWidth() <= 0 || getHeight() <= 0)
+    {
+        paintDirectly (g);
+        return;
+    }
+
+    if (layers == nullptr || layers->image.getWidth() != getWidth() || layers->image.getHeight() != getHeight())
+    {
+        layers = std::make_unique<PaintLayers>();
+        layers->image = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+    }
+    auto& l = *layers;
+
+    // The scope's plan comes first, as in a direct paint: it also sets the
+    // status flags the status line reads.
+    std::optional<ScopePicture> picture;
+    if (g.clipRegionIntersects (scopeStrip))
+        picture = planScope (*this);
+
+    // Bring the strips this paint shows up to date with what their bases show.
+    if (! l.header && g.clipRegionIntersects (headerStrip))
+    {
+        l.paintStrip (headerStrip, [] (juce::Graphics& lg) { paintHeaderBase (lg); });
+        l.header = true;
+    }
+    if (picture && l.scope != scopeBaseOf (*picture))
+    {
+        l.scope = scopeBaseOf (*picture);
+        l.paintStrip (scopeStrip, [&] (juce::Graphics& lg) { paintScopeBase (lg, *l.scope); });
+    }
+    if (! l.status && g.clipRegionIntersects (statusStrip))
+    {
+        l.paintStrip (statusStrip, [] (juce::Graphics& lg) { paintStatusBase (lg); });
+        l.status = true;
+    }
+    const bool snap = snapButton.getToggleState();
+    if (l.envelopeSnap != snap && g.clipRegionIntersects (envelopeStrip))
+    {
+        l.envelopeSnap = snap;
+        l.paintStrip (envelopeStrip, [snap] (juce::Graphics& lg) { paintEnvelopeBase (lg, snap); });
+    }
+
+    // The dense pictures, painted again only when what they show changed.
+    const bool scope = picture && g.clipRegionIntersects (scopeBand);
+    if (scope)
+    {
+        auto inputs = scopePlotInputs (*picture, *this);
+        if (! l.plotShown || inputs != l.plotInputs)
+        {
+            l.paintOver (plotRegion, l.plotBase, [&] (juce::Graphics& lg) { paintScopePlot (lg, *picture); });
+            l.plotInputs = std::move (inputs);
+            l.plotShown = true;
+        }
+    }
+
+    const bool envelope = g.clipRegionIntersects (envelopeBand);
+    EnvelopeBackdrop backdrop;
+    if (envelope)
+    {
+        backdrop = planEnvelopeBackdrop (*this);
+        if (! backdrop.shown)
+            l.clear (lanesRegion, l.lanesBase, l.lanesShown);
+        else if (! l.lanesShown || ! backdrop.sameLanes (l.lanes))
+        {
+            l.paintOver (lanesRegion, l.lanesBase, [&] (juce::Graphics& lg) { paintBackdropLanes (lg, backdrop); });
+            l.lanes = backdrop;
+            l.lanesShown = true;
+        }
+    }
+
+    g.drawImageAt (l.image, 0, 0);
+
+    if (g.clipRegionIntersects (headerBand))
+        paintHeaderLive (g, headerReadout());
+
+    if (scope)
+        paintScopeReadouts (g, *picture);
+
+    if (g.clipRegionIntersects (statusBand))
+        paintStatusLive (g, statusInputs());
+
+    if (envelope)
+    {
+        paintCurveFileMessage (g);
+        paintBackdropOverlay (g, backdrop);
+        paintEnvelopeCurve (g);
+    }
+}
+
+void Editor::paintDirectly (juce::Graphics& g)
 {
     g.fillAll (Palette::background);
 

@@ -17,6 +17,8 @@
 //   ScopeView.h    (ScopeView.cpp / ScopePainter.cpp) defines
 //       void Editor::updateScope();                    every tick and after a scope setting changes
 //       void Editor::paintScope (juce::Graphics&);     band (0, 77, 1148, 363)
+//       void Editor::paintScopePlot / paintScopeReadouts (juce::Graphics&, const ScopePicture&);
+//                                                      its live parts, over the base (paintScopeBase)
 //       juce::String formatFrequencyNote (float hz, bool oneDecimal);   declared below
 //     state: status, scopeFrames ... residualErrorHigh (the "scope" group below).
 //     updateScope reads `status` itself and calls runPitchProbes() for the
@@ -24,6 +26,7 @@
 //
 //   EnvelopeView.h (EnvelopeView.cpp / EnvelopePainter.cpp) defines
 //       void Editor::paintEnvelopePanel (juce::Graphics&);   band (0, 671, 1148, 262)
+//       void Editor::paintEnvelopeLive (juce::Graphics&);    its live part, over the base (paintEnvelopeBase)
 //       void Editor::envelopeMouseDown / envelopeMouseDrag / envelopeMouseUp (const juce::MouseEvent&);
 //       void Editor::commitCurve (EnvelopeCurve c);
 //       void Editor::saveUndo (const EnvelopeCurve& c);
@@ -39,6 +42,12 @@
 //       void Editor::curveFileChosen (bool save, const juce::File& chosen);   the chooser's completion
 //       void Editor::curvePresetChosen();              the Presets box's change
 //     state: curveFileChooser, curveFileMessage.
+//
+// Painting. Every band is a base that changes only with a few settings (the
+// card, titles, grids, legends) under a live part. At one device pixel per
+// editor pixel paint() copies the bases from one layer, painted again band by
+// band only when what a base shows changes, and paints the live parts over
+// it; at any other scale it paints everything directly, in the same order.
 //
 // Everything here runs on the message thread.
 
@@ -57,6 +66,7 @@
 namespace Quillon
 {
 class Processor;
+struct ScopePicture;
 
 // The frequency, " Hz · " and the note name (55 Hz reads "55.0 Hz · A1" with
 // oneDecimal). The Bass Note knob and the scope's readouts share it.
@@ -131,9 +141,14 @@ public:
     // Oscilloscope piece (ScopeView.h).
     void updateScope();
     void paintScope (juce::Graphics& g);
+    void paintScopePlot (juce::Graphics& g, const ScopePicture& picture);     // marker, lane, traces
+    void paintScopeReadouts (juce::Graphics& g, const ScopePicture& picture); // texts, error values, verdict
 
     // Envelope piece (EnvelopeView.h).
     void paintEnvelopePanel (juce::Graphics& g);
+    void paintEnvelopeLive (juce::Graphics& g);
+    void paintEnvelopeCurve (juce::Graphics& g); // the curve and its points, or the hint without one
+    void paintCurveFileMessage (juce::Graphics& g);
     void envelopeMouseDown (const juce::MouseEvent& e);
     void envelopeMouseDrag (const juce::MouseEvent& e);
     void envelopeMouseUp (const juce::MouseEvent& e);
@@ -210,6 +225,12 @@ public:
     bool fitKickPending = false;
 
 private:
+    // The layers paint() is made of (Editor.cpp).
+    struct PaintLayers;
+    std::unique_ptr<PaintLayers> layers;
+
+    void paintDirectly (juce::Graphics& g);
+
     void setUpZoomSlider (juce::Slider& s, const char* name, double minimum, double maximum, double step,
                           double midPoint, double value);
     void setUpTogglingButton (juce::TextButton& b, const char* parameterId);

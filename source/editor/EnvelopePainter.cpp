@@ -23,31 +23,24 @@ juce::PathStrokeType softStroke (float width)
     return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 }
 
-// One lane of the backdrop: its level per shown frame and where each frame sits.
-struct Lane
-{
-    bool on = false;
-    std::vector<float> values; // scaled, 0..1
-};
-
 float largest (const std::vector<float>& v)
 {
     return v.empty() ? 0.0f : *std::max_element (v.begin(), v.end());
 }
 
-void scaleLane (Lane& lane, float scale)
+void scaleLane (std::vector<float>& lane, float scale)
 {
-    for (auto& v : lane.values)
+    for (auto& v : lane)
         v = std::min (v * scale, 1.0f);
 }
 
 // The lane's edge (open) and the closed shape between it and the centre line.
-void lanePaths (const Lane& lane, const std::vector<float>& xs, float centreY, float direction, float laneHeight,
-                juce::Path& edge, juce::Path& shape)
+void lanePaths (const std::vector<float>& lane, const std::vector<float>& xs, float centreY, float direction,
+                float laneHeight, juce::Path& edge, juce::Path& shape)
 {
-    for (size_t i = 0; i < lane.values.size(); ++i)
+    for (size_t i = 0; i < lane.size(); ++i)
     {
-        const juce::Point<float> p { xs[i], centreY + direction * laneHeight * lane.values[i] };
+        const juce::Point<float> p { xs[i], centreY + direction * laneHeight * lane[i] };
         if (i == 0)
             edge.startNewSubPath (p);
         else
@@ -55,40 +48,52 @@ void lanePaths (const Lane& lane, const std::vector<float>& xs, float centreY, f
     }
 
     shape.startNewSubPath (xs.front(), centreY);
-    for (size_t i = 0; i < lane.values.size(); ++i)
-        shape.lineTo (xs[i], centreY + direction * laneHeight * lane.values[i]);
+    for (size_t i = 0; i < lane.size(); ++i)
+        shape.lineTo (xs[i], centreY + direction * laneHeight * lane[i]);
     shape.lineTo (xs.back(), centreY);
     shape.closeSubPath();
 }
 
-void drawBackdrop (juce::Graphics& g, const Editor& editor)
+const float centreY = plot.getY() + plot.getHeight() * 0.5f;
+const float laneHeight = plot.getHeight() * 0.46f;
+} // namespace
+
+//==============================================================================
+bool EnvelopeBackdrop::sameLanes (const EnvelopeBackdrop& o) const
 {
+    return shown == o.shown && kickOn == o.kickOn && bassInOn == o.bassInOn && bassOutOn == o.bassOutOn
+        && xs == o.xs && kick == o.kick && bassIn == o.bassIn && bassOut == o.bassOut;
+}
+
+EnvelopeBackdrop planEnvelopeBackdrop (const Editor& editor)
+{
+    EnvelopeBackdrop b;
     const auto& processor = editor.processorRef;
     const auto status = processor.getCaptureStatus();
     if (status.writePos == 0)
-        return;
+        return b;
 
     const float R = status.captureRate;
     const int m = (int) (R * 0.42f);
     const bool active = editor.displayCurve.active;
-    const int b = active ? std::min (std::max (2 * m + 8, (int) (R * 1.2f)), (int) (R * 3.3f)) : 2 * m;
+    const int span = active ? std::min (std::max (2 * m + 8, (int) (R * 1.2f)), (int) (R * 3.3f)) : 2 * m;
 
     std::vector<ScopeSample> frames;
-    const uint64_t first = processor.copyCapture (status, status.writePos > (uint64_t) b ? status.writePos - (uint64_t) b : 0,
+    const uint64_t first = processor.copyCapture (status, status.writePos > (uint64_t) span ? status.writePos - (uint64_t) span : 0,
                                                   status.writePos, frames);
     const int n = (int) frames.size();
     if (n == 0)
-        return;
+        return b;
 
     int a = 0, o = n - 1;
     float marker = processor.envelopePosition.load();
-    const float span = (float) std::max (m, 1);
+    const float steps = (float) std::max (m, 1);
 
     if (active)
     {
         const auto run = findEnvelopeRun (frames, m);
         if (! run.found)
-            return;
+            return b;
         a = run.first;
         o = run.last;
     }
@@ -97,7 +102,7 @@ void drawBackdrop (juce::Graphics& g, const Editor& editor)
         // Without an envelope the backdrop starts at the last kick and the
         // marker shows how far the envelope would have played since.
         a = (int) (status.lastOnset - (int64_t) first);
-        marker = (float) (o - a) / span;
+        marker = (float) (o - a) / steps;
         o = std::min (a + m, o);
     }
     else
@@ -106,47 +111,54 @@ void drawBackdrop (juce::Graphics& g, const Editor& editor)
     }
 
     if (o - a + 1 < 2)
-        return;
+        return b;
 
-    std::vector<float> xs ((size_t) (o - a + 1));
+    b.shown = true;
+    b.marker = marker;
+    b.xs.resize ((size_t) (o - a + 1));
     for (int i = a; i <= o; ++i)
-        xs[(size_t) (i - a)] = active ? plot.getX() + plot.getWidth() * frames[(size_t) i].curvePhase
-                                      : plot.getX() + plot.getWidth() * (float) (i - a) / span;
+        b.xs[(size_t) (i - a)] = active ? plot.getX() + plot.getWidth() * frames[(size_t) i].curvePhase
+                                        : plot.getX() + plot.getWidth() * (float) (i - a) / steps;
 
-    Lane kick, bassIn, bassOut;
-    kick.on = editor.showKickButton.getToggleState();
-    bassIn.on = editor.showInButton.getToggleState();
-    bassOut.on = editor.showOutButton.getToggleState();
-    if (kick.on)
-        kick.values = backdropLane (frames, &ScopeSample::kickAligned, a, o, R);
-    if (bassIn.on)
-        bassIn.values = backdropLane (frames, &ScopeSample::bassAligned, a, o, R);
-    if (bassOut.on)
-        bassOut.values = backdropLane (frames, &ScopeSample::bassOut, a, o, R);
+    b.kickOn = editor.showKickButton.getToggleState();
+    b.bassInOn = editor.showInButton.getToggleState();
+    b.bassOutOn = editor.showOutButton.getToggleState();
+    if (b.kickOn)
+        b.kick = backdropLane (frames, &ScopeSample::kickAligned, a, o, R);
+    if (b.bassInOn)
+        b.bassIn = backdropLane (frames, &ScopeSample::bassAligned, a, o, R);
+    if (b.bassOutOn)
+        b.bassOut = backdropLane (frames, &ScopeSample::bassOut, a, o, R);
 
     // The two bass lanes share a scale, so the duck shows as the gap between them.
-    scaleLane (kick, 0.95f / std::max (largest (kick.values), 0.02f));
-    const float bassScale = 0.95f / std::max (std::max (largest (bassIn.values), largest (bassOut.values)), 0.02f);
-    scaleLane (bassIn, bassScale);
-    scaleLane (bassOut, bassScale);
+    scaleLane (b.kick, 0.95f / std::max (largest (b.kick), 0.02f));
+    const float bassScale = 0.95f / std::max (std::max (largest (b.bassIn), largest (b.bassOut)), 0.02f);
+    scaleLane (b.bassIn, bassScale);
+    scaleLane (b.bassOut, bassScale);
+    return b;
+}
 
-    const float centreY = plot.getY() + plot.getHeight() * 0.5f;
-    const float laneHeight = plot.getHeight() * 0.46f;
+void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& b)
+{
+    if (! b.shown)
+        return;
 
-    if (bassIn.on)
+    const auto& xs = b.xs;
+
+    if (b.bassInOn)
     {
         juce::Path edge, shape;
-        lanePaths (bassIn, xs, centreY, 1.0f, laneHeight, edge, shape);
+        lanePaths (b.bassIn, xs, centreY, 1.0f, laneHeight, edge, shape);
         g.setColour (Palette::accent.withAlpha (0.1f));
         g.fillPath (shape);
         g.setColour (Palette::accent.withAlpha (0.35f));
         g.strokePath (edge, juce::PathStrokeType (1.0f));
     }
 
-    if (bassOut.on)
+    if (b.bassOutOn)
     {
         juce::Path edge, shape;
-        lanePaths (bassOut, xs, centreY, 1.0f, laneHeight, edge, shape);
+        lanePaths (b.bassOut, xs, centreY, 1.0f, laneHeight, edge, shape);
         g.setGradientFill (juce::ColourGradient (Palette::accent.withAlpha (0.08f), 0.0f, centreY,
                                                  Palette::accent.withAlpha (0.72f), 0.0f, centreY + laneHeight, false));
         g.fillPath (shape);
@@ -156,10 +168,10 @@ void drawBackdrop (juce::Graphics& g, const Editor& editor)
         g.strokePath (edge, juce::PathStrokeType (1.2f));
     }
 
-    if (kick.on)
+    if (b.kickOn)
     {
         juce::Path edge, shape;
-        lanePaths (kick, xs, centreY, -1.0f, laneHeight, edge, shape);
+        lanePaths (b.kick, xs, centreY, -1.0f, laneHeight, edge, shape);
         g.setGradientFill (juce::ColourGradient (Palette::warning.withAlpha (0.85f), 0.0f, centreY - laneHeight,
                                                  Palette::warning.withAlpha (0.08f), 0.0f, centreY, false));
         g.fillPath (shape);
@@ -167,7 +179,7 @@ void drawBackdrop (juce::Graphics& g, const Editor& editor)
         g.strokePath (edge, juce::PathStrokeType (1.0f));
     }
 
-    if (kick.on && bassOut.on)
+    if (b.kickOn && b.bassOutOn)
     {
         // Where the kick and the ducked bass still sound together.
         for (const auto& [scale, alpha] : { std::pair<float, float> { 1.0f, 0.16f }, { 0.45f, 0.42f } })
@@ -176,40 +188,48 @@ void drawBackdrop (juce::Graphics& g, const Editor& editor)
             const size_t count = xs.size();
             for (size_t i = 0; i < count; ++i)
             {
-                const float h = 0.35f * scale * laneHeight * std::min (kick.values[i], bassOut.values[i]);
+                const float h = 0.35f * scale * laneHeight * std::min (b.kick[i], b.bassOut[i]);
                 if (i == 0)
                     band.startNewSubPath (xs[i], centreY - h);
                 else
                     band.lineTo (xs[i], centreY - h);
             }
             for (size_t i = count; i-- > 0;)
-                band.lineTo (xs[i], centreY + 0.35f * scale * laneHeight * std::min (kick.values[i], bassOut.values[i]));
+                band.lineTo (xs[i], centreY + 0.35f * scale * laneHeight * std::min (b.kick[i], b.bassOut[i]));
             band.closeSubPath();
             g.setColour (overlapTint.withAlpha (alpha));
             g.fillPath (band);
         }
     }
+}
+
+void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b)
+{
+    if (! b.shown)
+        return;
 
     g.setColour (Palette::textPrimary.withAlpha (0.18f));
     g.drawHorizontalLine (juce::roundToInt (centreY), plot.getX(), plot.getRight());
 
     const int right = juce::roundToInt (plot.getRight());
-    if (kick.on)
+    if (b.kickOn)
         drawTextStyled (g, "KICK", juce::Rectangle<int> (right - 68, juce::roundToInt (plot.getY()) + 14, 60, 14), 10.0f,
                         Palette::warning.withAlpha (0.9f), juce::Justification::centredRight, false);
-    if (bassIn.on || bassOut.on)
+    if (b.bassInOn || b.bassOutOn)
         drawTextStyled (g, "BASS", juce::Rectangle<int> (right - 68, juce::roundToInt (plot.getBottom()) - 18, 60, 14), 10.0f,
                         bassLabel, juce::Justification::centredRight, false);
 
-    if (marker >= 0.0f && marker <= 1.0f)
+    if (b.marker >= 0.0f && b.marker <= 1.0f)
     {
-        const float x = plot.getX() + plot.getWidth() * marker;
+        const float x = plot.getX() + plot.getWidth() * b.marker;
         g.setColour (Palette::good);
         g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.5f);
         g.fillEllipse (x - 3.0f, plot.getY() - 3.0f, 6.0f, 6.0f);
     }
 }
 
+namespace
+{
 void drawCurve (juce::Graphics& g, const Editor& editor)
 {
     const auto& c = editor.displayCurve;
@@ -337,13 +357,17 @@ std::vector<float> backdropLane (const std::vector<ScopeSample>& frames, float S
 //==============================================================================
 void Editor::paintEnvelopePanel (juce::Graphics& g)
 {
+    paintEnvelopeBase (g, snapButton.getToggleState());
+    paintEnvelopeLive (g);
+}
+
+void paintEnvelopeBase (juce::Graphics& g, bool snapLines)
+{
     drawPanel (g, panel);
     drawTextStyled (g, "Ducking Envelope", juce::Rectangle<float> { 44.0f, 680.0f, 161.0f, 30.0f }, 17.0f,
                     Palette::textPrimary, juce::Justification::centredLeft, false);
     drawUiText (g, "Click to add   /   Right-click to delete   /   Shift-drag to move   /   Alt-drag to bend",
                 { 268.0f, 891.0f, 490.0f, 23.0f }, 12.0f, Palette::textSecondary, juce::Justification::centredLeft);
-    drawUiText (g, curveFileMessage, { 710.0f, 891.0f, 158.0f, 23.0f }, 12.0f, Palette::textSecondary,
-                juce::Justification::centredRight);
 
     drawWell (g, area);
     g.setColour (Palette::insetFill);
@@ -356,16 +380,33 @@ void Editor::paintEnvelopePanel (juce::Graphics& g)
         g.drawHorizontalLine ((int) (726.0f + 156.0f * (float) i / 4.0f), area.getX(), area.getRight());
     }
 
-    if (snapButton.getToggleState())
+    if (snapLines)
     {
         g.setColour (Palette::gridLine.withAlpha (0.55f));
         for (int i = 1; i < snapDivisions; ++i)
             g.drawVerticalLine (juce::roundToInt (plot.getX() + plot.getWidth() * (float) i / (float) snapDivisions),
                                 area.getY(), area.getBottom());
     }
+}
 
-    drawBackdrop (g, *this);
+void Editor::paintEnvelopeLive (juce::Graphics& g)
+{
+    paintCurveFileMessage (g);
 
+    const auto backdrop = planEnvelopeBackdrop (*this);
+    paintBackdropLanes (g, backdrop);
+    paintBackdropOverlay (g, backdrop);
+    paintEnvelopeCurve (g);
+}
+
+void Editor::paintCurveFileMessage (juce::Graphics& g)
+{
+    drawUiText (g, curveFileMessage, { 710.0f, 891.0f, 158.0f, 23.0f }, 12.0f, Palette::textSecondary,
+                juce::Justification::centredRight);
+}
+
+void Editor::paintEnvelopeCurve (juce::Graphics& g)
+{
     if (displayCurve.active)
         drawCurve (g, *this);
     else

@@ -5,6 +5,8 @@
 
 #include "shell/CaptureTypes.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <vector>
 
 namespace Quillon
@@ -30,4 +32,33 @@ EnvelopeRun findEnvelopeRun (const std::vector<ScopeSample>& frames, int envelop
 // +-9 ms (at least one frame each side), cut at both ends.
 std::vector<float> backdropLane (const std::vector<ScopeSample>& frames, float ScopeSample::*signal,
                                  int first, int last, float captureRate);
+
+class Editor;
+
+// The level lanes under the curve, worked out from the capture before
+// anything is drawn: the frames of the run shown, where each sits and each
+// lane's level there.
+struct EnvelopeBackdrop
+{
+    bool shown = false;       // false: no backdrop at all
+    std::vector<float> xs;    // editor x of each frame shown
+    bool kickOn = false, bassInOn = false, bassOutOn = false;
+    std::vector<float> kick, bassIn, bassOut; // levels scaled to 0..1, for the lanes that are on
+    float marker = -1.0f;     // the envelope position, drawn within 0..1
+
+    // True when the lanes would come out the same (the marker is not part of them).
+    bool sameLanes (const EnvelopeBackdrop& other) const;
+};
+
+EnvelopeBackdrop planEnvelopeBackdrop (const Editor& editor);
+
+// The lanes (fills, edges and the overlap bands), all inside the well, then
+// what is drawn over them: the centre line, the lane labels and the marker.
+void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& backdrop);
+void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& backdrop);
+
+// The band's base, which changes only with Snap: the card, title, hints,
+// well and grid. Editor::paintEnvelopePanel paints it under the live part
+// (Editor::paintEnvelopeLive); the editor keeps it in a layer.
+void paintEnvelopeBase (juce::Graphics& g, bool snapLines);
 } // namespace Quillon

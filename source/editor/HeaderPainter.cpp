@@ -71,6 +71,23 @@ void drawEmblem (juce::Graphics& g)
 
     drawRingArc (g, juce::MathConstants<float>::halfPi);
 }
+
+// The pitch readout's card, under its columns.
+void paintReadoutCard (juce::Graphics& g)
+{
+    const juce::Rectangle<float> card { 870.0f, 6.0f, 254.0f, 58.0f };
+
+    g.setColour (Palette::insetFill);
+    g.fillRoundedRectangle (card, 11.0f);
+    g.setGradientFill (juce::ColourGradient (Palette::warning.withAlpha (0.13f), 870.0f, 35.0f,
+                                             Palette::accent.withAlpha (0.13f), 1124.0f, 35.0f, false));
+    g.fillRoundedRectangle (card, 11.0f);
+    g.setGradientFill (juce::ColourGradient (Palette::warning.withAlpha (0.8f), 882.0f, 0.0f,
+                                             Palette::accent.withAlpha (0.8f), 1112.0f, 0.0f, false));
+    g.fillRoundedRectangle (882.0f, 62.0f, 230.0f, 2.0f, 1.0f);
+    g.setColour (Palette::gridLine);
+    g.drawRoundedRectangle (card, 11.0f, 1.0f);
+}
 } // namespace
 
 //==============================================================================
@@ -125,29 +142,28 @@ void drawRingArc (juce::Graphics& g, float a)
 
 void paintHeader (juce::Graphics& g, const HeaderReadout& readout)
 {
+    paintHeaderBase (g);
+    paintHeaderLive (g, readout);
+}
+
+void paintPitchReadout (juce::Graphics& g, const HeaderReadout& readout)
+{
+    paintReadoutCard (g);
+    paintHeaderLive (g, readout);
+}
+
+void paintHeaderBase (juce::Graphics& g)
+{
     drawPanel (g, headerBand.toFloat());
     drawEmblem (g);
     drawWordMark (g);
     drawUiText (g, versionLabel (JucePlugin_VersionString), { 310.0f, 29.0f, 85.0f, 23.0f }, 14.0f,
                 Palette::textSecondary, left);
-    paintPitchReadout (g, readout);
+    paintReadoutCard (g);
 }
 
-void paintPitchReadout (juce::Graphics& g, const HeaderReadout& readout)
+void paintHeaderLive (juce::Graphics& g, const HeaderReadout& readout)
 {
-    const juce::Rectangle<float> card { 870.0f, 6.0f, 254.0f, 58.0f };
-
-    g.setColour (Palette::insetFill);
-    g.fillRoundedRectangle (card, 11.0f);
-    g.setGradientFill (juce::ColourGradient (Palette::warning.withAlpha (0.13f), 870.0f, 35.0f,
-                                             Palette::accent.withAlpha (0.13f), 1124.0f, 35.0f, false));
-    g.fillRoundedRectangle (card, 11.0f);
-    g.setGradientFill (juce::ColourGradient (Palette::warning.withAlpha (0.8f), 882.0f, 0.0f,
-                                             Palette::accent.withAlpha (0.8f), 1112.0f, 0.0f, false));
-    g.fillRoundedRectangle (882.0f, 62.0f, 230.0f, 2.0f, 1.0f);
-    g.setColour (Palette::gridLine);
-    g.drawRoundedRectangle (card, 11.0f, 1.0f);
-
     drawPitchColumn (g, kickColumnX, "KICK", readout.kickPitchHz, Palette::warning, readout.kickPresent,
                      kickPlaceholder (readout.kickProbeOnset));
     drawPitchColumn (g, bassColumnX, "BASS", readout.bassPitchHz, Palette::accent, readout.bassPitchHz > 0.0f,

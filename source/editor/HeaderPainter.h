@@ -46,8 +46,14 @@ inline const juce::Rectangle<int> headerBand { 0, 0, 1148, 70 };
 inline const juce::Rectangle<int> pitchReadoutArea { 865, 2, 263, 66 };
 inline const juce::Rectangle<float> intervalBadge { 976.0f, 14.0f, 42.0f, 20.0f };
 
+// The whole strip, or the pitch readout card alone (what the tick repaints).
+// Each is its base, which never changes, under its live part: the editor
+// keeps the bases in a layer and paints only the live parts over it.
 void paintHeader (juce::Graphics& g, const HeaderReadout& readout);
 void paintPitchReadout (juce::Graphics& g, const HeaderReadout& readout);
+
+void paintHeaderBase (juce::Graphics& g);                              // card, emblem, word mark, version, readout card
+void paintHeaderLive (juce::Graphics& g, const HeaderReadout& readout); // the pitch columns and their interval
 void drawPitchColumn (juce::Graphics& g, float x, const juce::String& label, float hz, juce::Colour colour,
                       bool lit, const juce::String& placeholder);
 void drawRingArc (juce::Graphics& g, float startAngle);

@@ -263,13 +263,16 @@ void drawTraces (juce::Graphics& g, const ScopePicture& p, const Editor& state)
 }
 
 //==============================================================================
-void drawErrorBox (juce::Graphics& g, float x, const juce::String& label, bool hasValue, float value,
-                   juce::Colour colour)
+void drawErrorBox (juce::Graphics& g, float x, const juce::String& label)
 {
     g.setColour (Palette::insetFill);
     g.fillRoundedRectangle ({ x, 90.0f, 120.0f, 47.0f }, 8.0f);
     drawUiText (g, label, { x + 10.0f, 92.0f, 100.0f, 17.0f }, 11.0f, Palette::textSecondary,
                 juce::Justification::centredLeft);
+}
+
+void drawErrorValue (juce::Graphics& g, float x, bool hasValue, float value, juce::Colour colour)
+{
     const auto text = hasValue ? juce::String (roundAway (value)) + degreeSign() : noValue();
     drawTextStyled (g, text, juce::Rectangle<float> { x + 10.0f, 107.0f, 100.0f, 26.0f }, 22.0f, colour,
                     juce::Justification::centredLeft, true);
@@ -518,36 +521,42 @@ ScopePicture planScope (Editor& state)
     return p;
 }
 
-void Editor::paintScope (juce::Graphics& g)
+bool ScopeBase::operator== (const ScopeBase& other) const
+{
+    const auto sameLine = [] (const ScopePicture::GridLine& a, const ScopePicture::GridLine& b) {
+        return a.timeMs == b.timeMs && a.x == b.x && a.label == b.label;
+    };
+    return view == other.view && legend == other.legend
+        && std::equal (grid.begin(), grid.end(), other.grid.begin(), other.grid.end(), sameLine);
+}
+
+ScopeBase scopeBaseOf (const ScopePicture& p)
+{
+    return { p.view, p.grid, p.legend };
+}
+
+void paintScopeBase (juce::Graphics& g, const ScopeBase& base)
 {
     drawPanel (g, panelArea);
-    const auto p = planScope (*this);
-    const auto& state = *this;
     const float H = ScopePicture::plotHeight;
 
     // Header.
     g.setColour (Palette::textPrimary);
     g.setFont (logoFont (21.0f));
     g.drawText ("Kick & Bass", juce::Rectangle<float> { 43.0f, 91.0f, 145.0f, 23.0f }, juce::Justification::centredLeft, false);
-    drawUiText (g, p.modeWord, { 177.0f, 91.0f, 104.0f, 23.0f }, 14.0f, p.follow ? Palette::accent : Palette::textSecondary,
-                juce::Justification::centredLeft, juce::Font::bold);
-    drawUiText (g, p.correctionText, { 177.0f, 115.0f, 104.0f, 21.0f }, 13.0f, Palette::textSecondary, juce::Justification::centredLeft);
-    drawUiText (g, p.infoLine, { 44.0f, 115.0f, 130.0f, 21.0f }, 12.0f, Palette::textSecondary, juce::Justification::centredLeft);
     drawUiText (g, "Time Zoom", { 289.0f, 91.0f, 146.0f, 19.0f }, 12.0f, Palette::textSecondary, juce::Justification::centredLeft);
     drawUiText (g, "Height Zoom", { 468.0f, 91.0f, 146.0f, 19.0f }, 12.0f, Palette::textSecondary, juce::Justification::centredLeft);
     drawUiText (g, "Bass Zoom", { 647.0f, 91.0f, 146.0f, 19.0f }, 12.0f, Palette::textSecondary, juce::Justification::centredLeft);
 
-    const auto& r = p.readouts;
-    drawErrorBox (g, 857.0f, "Before Error", r.hasBefore, r.before, Palette::textPrimary);
-    drawErrorBox (g, 985.0f, "Residual Error", r.hasResidual, r.residual,
-                  phaseErrorColour (std::abs (r.residual), Palette::textSecondary, r.hasResidual));
+    drawErrorBox (g, 857.0f, "Before Error");
+    drawErrorBox (g, 985.0f, "Residual Error");
 
     // Plot floor, grid, centre line.
     drawWell (g, plotArea);
     g.setColour (Palette::background);
     g.fillRoundedRectangle (plotArea, 6.0f);
 
-    for (const auto& line : p.grid)
+    for (const auto& line : base.grid)
     {
         g.setColour (line.timeMs == 0 ? Palette::textMuted : Palette::gridLine);
         g.drawVerticalLine (juce::roundToInt (line.x), ScopePicture::plotY, ScopePicture::plotY + H);
@@ -557,6 +566,71 @@ void Editor::paintScope (juce::Graphics& g)
 
     g.setColour (Palette::gridLine);
     g.drawHorizontalLine (juce::roundToInt (ScopePicture::centreY), ScopePicture::plotX, ScopePicture::plotX + ScopePicture::plotWidth);
+
+    // Legend and the line under the plot.
+    if (base.view == WaveformView::phaseDelta)
+        drawLegendChip (g, base.legend[0], 44.0f, 397.0f, Palette::accent);
+    else
+    {
+        const bool separate = base.view == WaveformView::separate;
+        drawLegendChip (g, "Kick", 44.0f, 397.0f, kickTrace);
+        if (separate)
+            drawLegendChip (g, "Original Bass", 113.0f, 397.0f, Palette::textMuted);
+        drawLegendChip (g, base.legend[base.legend.size() - 1], separate ? 226.0f : 113.0f, 397.0f, bassTrace);
+    }
+
+    drawUiText (g, "Follow", { 351.0f, 399.0f, 47.0f, 22.0f }, 13.0f, Palette::textSecondary, juce::Justification::centredLeft);
+    drawUiText (g, "Local Phase Error", { 766.0f, 397.0f, 119.0f, 22.0f }, 13.0f, Palette::textSecondary, juce::Justification::centredLeft);
+    const auto lessOrEqual = juce::String::charToString ((juce::juce_wchar) 0x2264);
+    drawLegendChip (g, lessOrEqual + "20" + degreeSign(), 890.0f, 397.0f, Palette::good);
+    drawLegendChip (g, lessOrEqual + "55" + degreeSign(), 969.0f, 397.0f, Palette::warning);
+    drawLegendChip (g, ">55" + degreeSign(), 1048.0f, 397.0f, Palette::bad);
+}
+
+std::vector<float> scopePlotInputs (const ScopePicture& p, const Editor& editor)
+{
+    std::vector<float> in;
+    const auto& frames = editor.scopeFrames;
+    in.reserve (frames.size() * 3 + p.cells.size() * 2 + 16);
+
+    // What paintScopePlot, drawLane and drawTraces read, and nothing else.
+    in.insert (in.end(), { (float) p.kickMarker, p.kickMarkerX, (float) p.drawable, (float) (int) p.view,
+                           p.settings.heightZoom, p.settings.bassZoom, editor.scopeKickPeak, editor.scopeBassPeak,
+                           (float) p.frameCount, (float) p.cells.size() });
+    // The index mapping in double precision, split so no bit is lost.
+    for (const double v : { p.startIndex, p.endIndex, p.d, p.axis.windowFrames })
+    {
+        const auto high = (float) v;
+        in.push_back (high);
+        in.push_back ((float) (v - (double) high));
+    }
+
+    for (const auto& cell : p.cells)
+    {
+        in.push_back ((float) cell.measured);
+        in.push_back (cell.errorDeg);
+    }
+
+    for (const auto& f : frames)
+    {
+        in.push_back (f.kickAligned);
+        in.push_back (f.bassAligned);
+        in.push_back (f.bassDry);
+    }
+    return in;
+}
+
+void Editor::paintScope (juce::Graphics& g)
+{
+    const auto p = planScope (*this);
+    paintScopeBase (g, scopeBaseOf (p));
+    paintScopePlot (g, p);
+    paintScopeReadouts (g, p);
+}
+
+void Editor::paintScopePlot (juce::Graphics& g, const ScopePicture& p)
+{
+    const float H = ScopePicture::plotHeight;
 
     if (p.kickMarker)
     {
@@ -572,34 +646,27 @@ void Editor::paintScope (juce::Graphics& g)
         {
             juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (juce::Rectangle<int> (43, 148, 1062, 213));
-            drawTraces (g, p, state);
+            drawTraces (g, p, *this);
         }
     }
-    else
-    {
+}
+
+void Editor::paintScopeReadouts (juce::Graphics& g, const ScopePicture& p)
+{
+    drawUiText (g, p.modeWord, { 177.0f, 91.0f, 104.0f, 23.0f }, 14.0f, p.follow ? Palette::accent : Palette::textSecondary,
+                juce::Justification::centredLeft, juce::Font::bold);
+    drawUiText (g, p.correctionText, { 177.0f, 115.0f, 104.0f, 21.0f }, 13.0f, Palette::textSecondary, juce::Justification::centredLeft);
+    drawUiText (g, p.infoLine, { 44.0f, 115.0f, 130.0f, 21.0f }, 12.0f, Palette::textSecondary, juce::Justification::centredLeft);
+
+    const auto& r = p.readouts;
+    drawErrorValue (g, 857.0f, r.hasBefore, r.before, Palette::textPrimary);
+    drawErrorValue (g, 985.0f, r.hasResidual, r.residual,
+                    phaseErrorColour (std::abs (r.residual), Palette::textSecondary, r.hasResidual));
+
+    if (! p.drawable)
         drawUiText (g, p.plotMessage, plotArea, 15.0f, Palette::textSecondary, juce::Justification::centred);
-    }
 
-    // Legend and the line under the plot.
-    if (p.view == WaveformView::phaseDelta)
-        drawLegendChip (g, p.legend[0], 44.0f, 397.0f, Palette::accent);
-    else
-    {
-        const bool separate = p.view == WaveformView::separate;
-        drawLegendChip (g, "Kick", 44.0f, 397.0f, kickTrace);
-        if (separate)
-            drawLegendChip (g, "Original Bass", 113.0f, 397.0f, Palette::textMuted);
-        drawLegendChip (g, p.legend[p.legend.size() - 1], separate ? 226.0f : 113.0f, 397.0f, bassTrace);
-    }
-
-    drawUiText (g, "Follow", { 351.0f, 399.0f, 47.0f, 22.0f }, 13.0f, Palette::textSecondary, juce::Justification::centredLeft);
     drawUiText (g, verdictText (p.verdict), { 594.0f, 398.0f, 163.0f, 25.0f }, 14.0f, verdictColour (p.verdict),
                 juce::Justification::centred, juce::Font::bold);
-
-    drawUiText (g, "Local Phase Error", { 766.0f, 397.0f, 119.0f, 22.0f }, 13.0f, Palette::textSecondary, juce::Justification::centredLeft);
-    const auto lessOrEqual = juce::String::charToString ((juce::juce_wchar) 0x2264);
-    drawLegendChip (g, lessOrEqual + "20" + degreeSign(), 890.0f, 397.0f, Palette::good);
-    drawLegendChip (g, lessOrEqual + "55" + degreeSign(), 969.0f, 397.0f, Palette::warning);
-    drawLegendChip (g, ">55" + degreeSign(), 1048.0f, 397.0f, Palette::bad);
 }
 } // namespace Quillon

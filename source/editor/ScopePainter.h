@@ -119,7 +119,29 @@ struct ScopePicture
     }
 };
 
+// What the scope band's base is painted from: the card, titles, zoom
+// captions, error boxes, plot floor, grid, legend and captions under the plot,
+// everything that stays while the zoom, the view and Post stay. The editor
+// keeps the base in a layer and repaints it when this changes.
+struct ScopeBase
+{
+    WaveformView view = WaveformView::combined;
+    std::vector<ScopePicture::GridLine> grid;
+    juce::StringArray legend;
+
+    bool operator== (const ScopeBase& other) const;
+    bool operator!= (const ScopeBase& other) const { return ! operator== (other); }
+};
+
+ScopeBase scopeBaseOf (const ScopePicture& picture);
+void paintScopeBase (juce::Graphics& g, const ScopeBase& base);
+
 class Editor;
+
+// Every number the plot (kick marker, phase lane, traces) is drawn from, in a
+// fixed order: two plots with equal inputs are the same pixels. The editor
+// keeps its last picture of the plot while they stay equal.
+std::vector<float> scopePlotInputs (const ScopePicture& picture, const Editor& editor);
 
 // Works the picture out from the editor's scope members and the processor,
 // for the view chosen in the "Waveform View" box. Like the paint it serves, it

@@ -16,6 +16,8 @@ void caption (juce::Graphics& g, const juce::String& text, juce::Rectangle<float
 {
     drawUiText (g, text, area, height, colour, centred);
 }
+
+const juce::Rectangle<float> meterLabel { 808.0f, 622.0f, 296.0f, 18.0f };
 } // namespace
 
 juce::String statusLineText (const StatusInputs& in)
@@ -131,10 +133,16 @@ const juce::Image& knobSocketOnScreen()
 
 void paintStatusPanel (juce::Graphics& g, const StatusInputs& in)
 {
+    paintStatusBase (g);
+    paintStatusLive (g, in);
+}
+
+void paintStatusBase (juce::Graphics& g)
+{
     drawPanel (g, { 0.0f, 447.0f, 398.0f, 217.0f });
     drawPanel (g, { 405.0f, 447.0f, 743.0f, 217.0f });
 
-    const bool onePixelPerPixel = g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    const bool onePixelPerPixel = drawsPixelForPixel (g);
     for (int cx : knobCentres)
     {
         if (onePixelPerPixel)
@@ -158,7 +166,6 @@ void paintStatusPanel (juce::Graphics& g, const StatusInputs& in)
     caption (g, "Release", captionArea (1025), 14.0f, Palette::textSecondary);
     caption (g, "Rotation", { 269.0f, 486.0f, 92.0f, 20.0f }, 14.0f, Palette::textSecondary);
 
-    drawUiText (g, statusLineText (in), { 217.0f, 459.0f, 158.0f, 24.0f }, 11.0f, Palette::textSecondary, right);
     drawUiText (g, "Mix", { 428.0f, 624.0f, 36.0f, 22.0f }, 13.0f, Palette::textSecondary, left);
 
     g.setColour (Palette::gridLine);
@@ -167,11 +174,16 @@ void paintStatusPanel (juce::Graphics& g, const StatusInputs& in)
 
     g.setColour (Palette::insetFill);
     g.fillRoundedRectangle (meterBar, 3.5f);
+
+    drawUiText (g, "Gain Reduction", meterLabel, 12.0f, Palette::textSecondary, left);
+}
+
+void paintStatusLive (juce::Graphics& g, const StatusInputs& in)
+{
+    drawUiText (g, statusLineText (in), { 217.0f, 459.0f, 158.0f, 24.0f }, 11.0f, Palette::textSecondary, right);
+
     g.setColour (Palette::good);
     g.fillRoundedRectangle (meterBar.withWidth (gainReductionBarWidth (in.gainReductionDisplay)), 3.5f);
-
-    const juce::Rectangle<float> meterLabel { 808.0f, 622.0f, 296.0f, 18.0f };
-    drawUiText (g, "Gain Reduction", meterLabel, 12.0f, Palette::textSecondary, left);
     drawTextStyled (g, gainReductionText (in.gainReductionDisplay), meterLabel, 13.0f, Palette::textPrimary, right, false);
 }
 } // namespace Quillon

@@ -40,5 +40,9 @@ inline const juce::Rectangle<int> statusLineArea { 200, 455, 180, 32 };
 inline const juce::Rectangle<int> meterArea { 800, 619, 310, 34 };
 inline const juce::Rectangle<float> meterBar { 808.0f, 643.0f, 296.0f, 6.0f };
 
+// The panel: its base, which never changes, under its live part (the status
+// line and the meter). The editor keeps the base in a layer.
 void paintStatusPanel (juce::Graphics& g, const StatusInputs& in);
+void paintStatusBase (juce::Graphics& g);
+void paintStatusLive (juce::Graphics& g, const StatusInputs& in);
 } // namespace Quillon

@@ -185,4 +185,9 @@ void drawWell (juce::Graphics& g, juce::Rectangle<float> r)
 {
     drawCached (g, r, 1, paintWell, 4);
 }
+
+bool drawsPixelForPixel (juce::Graphics& g)
+{
+    return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+}
 } // namespace Quillon

@@ -72,4 +72,8 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> r);
 
 // A recessed plot area with a one-pixel light lip along its bottom.
 void drawWell (juce::Graphics& g, juce::Rectangle<float> r);
+
+// True when `g` draws one device pixel per editor pixel: there a layer painted
+// once and copied gives exactly the pixels painting it again would.
+bool drawsPixelForPixel (juce::Graphics& g);
 } // namespace Quillon

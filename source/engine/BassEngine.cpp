@@ -1,11 +1,13 @@
 #include "BassEngine.h"
 
 #include "DspMath.h"
+#include "FloatLanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace Quillon
 {
@@ -23,6 +25,11 @@ constexpr float retriggerRearmRatio = 0.25f;
 // below 0.003, so a kick ringing into the next one is one hit, not two.
 constexpr float onsetFireLevel = 0.008f;
 constexpr float onsetRearmLevel = 0.003f;
+
+// A gain whose reduction lies more than 1/4096 below the largest one of its
+// stretch cannot hold the maximum: in linear terms it lies above the smallest
+// gain by at least the largest reduction (in dB) times ln(10) / 20 / 4096.
+constexpr float candidateMargin = 2.81e-5f;
 
 // Below this the retrigger could fire on noise, so a very low threshold is
 // raised to it for the envelope (the gain computer keeps the user's value).
@@ -55,55 +62,50 @@ float finiteOrSilence (float x) noexcept
     return isNonFinite (x) ? 0.0f : x;
 }
 
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
+// lerp() for a blend known to lie strictly between 0 and 1: the same result
+// without the tests for the ends.
+inline float lerpInside (float a, float b, float t) noexcept
+{
+    const float x = a + t * (b - a);
+    return (b > a) ? std::min (x, b) : std::max (x, b);
+}
+
+// Where a blend that holds for a whole stretch falls for lerp(), so that the
+// stretch can take the matching case once instead of testing every sample.
+enum class BlendKind
+{
+    first,  // 0: a exactly
+    second, // 1: b exactly
+    inside, // strictly between
+    other   // outside 0..1, or NaN
+};
+
+BlendKind blendKindOf (float t) noexcept
+{
+    if (t == 0.0f)
+        return BlendKind::first;
+    if (t == 1.0f)
+        return BlendKind::second;
+    if (t > 0.0f && t < 1.0f)
+        return BlendKind::inside;
+    return BlendKind::other;
+}
+
 void clearHistories (FilterSet& set) noexcept
 {
     set.inputHistory = {};
     set.outputHistory = {};
 }
 
-// The first-order all-pass (c + z^-1) / (1 + c z^-1), one sample, one channel.
-float runAllpass (FilterSet& set, int channel, float x) noexcept
-{
-    const auto ch = (size_t) channel;
-    const float ap = (x - set.outputHistory[ch]) * set.allpassCoeff + set.inputHistory[ch];
-    set.inputHistory[ch] = x;
-    set.outputHistory[ch] = ap;
-    return ap;
-}
 } // namespace
-
-inline int BassEngine::wrapIndex (int index) const noexcept
-{
-    if (index < 0)
-        return index + lineLength;
-    if (index >= lineLength)
-        return index - lineLength;
-    return index;
-}
-
-inline float BassEngine::readBass (int channel, float pos) const noexcept
-{
-    const auto& line = channel == 0 ? bassLeftLine : bassRightLine;
-    const int ip = (int) pos;
-    const float frac = pos - (float) ip;
-    const int i0 = wrapIndex (writeIndex - ip);
-    const int i1 = wrapIndex (i0 - 1);
-    return lerp (line[(size_t) i0], line[(size_t) i1], frac);
-}
-
-inline float BassEngine::smoothReadout (int index, float x) noexcept
-{
-    const auto i = (size_t) index;
-    meterStage1[i] += (x - meterStage1[i]) * meter240Hz;
-    meterStage2[i] += (meterStage1[i] - meterStage2[i]) * meter240Hz;
-
-    // Only input near the top of the float range can overflow the smoother; it
-    // starts again from silence rather than carrying the overflow forever.
-    if (isNonFinite (meterStage2[i]))
-        meterStage1[i] = meterStage2[i] = 0.0f;
-
-    return meterStage2[i];
-}
 
 void BassEngine::prepare (double newSampleRate, const EngineSettings& settings)
 {
@@ -112,10 +114,9 @@ void BassEngine::prepare (double newSampleRate, const EngineSettings& settings)
     latency = (int) std::ceil (sampleRate * 12.0f / 1000.0f);
     lineLength = std::max (3 * latency + 4, (int) (sampleRate * 0.25f));
 
-    bassLeftLine.assign ((size_t) lineLength, 0.0f);
-    bassRightLine.assign ((size_t) lineLength, 0.0f);
-    kickMidLine.assign ((size_t) lineLength, 0.0f);
-    kickPeakLine.assign ((size_t) lineLength, 0.0f);
+    // Four more at the end for the alignment, which reads four samples at a time.
+    for (auto* l : { &bassLeftLine, &bassRightLine, &kickMidLine, &kickPeakLine })
+        l->assign (2 * (size_t) lineLength + 4, 0.0f);
     writeIndex = 0;
 
     levelEnvelope = 0.0f;
@@ -157,11 +158,13 @@ void BassEngine::setSettings (const EngineSettings& settings) noexcept
 
     thresholdLinear = std::max (std::pow (10.0f, thresholdDb / 20.0f), minimumRetriggerLevel);
 
-    // 6 dB beyond either end of the ducking range, with room for any rounding of
-    // the logarithm. Below -154 dB the -160 dB floor of the level would matter,
-    // so there the level is always converted.
-    levelNoneBelow = thresholdDb > -154.0f ? std::pow (10.0f, (thresholdDb - 6.0f) / 20.0f) : 0.0f;
-    levelFullAbove = std::pow (10.0f, (thresholdDb + 18.0f) / 20.0f);
+    // 0.1 dB beyond either end of the ducking range: room for the rounding of
+    // the logarithm and of these powers many thousand times over, so outside
+    // them the clamp gives 0 or 1 whatever the logarithm would have said. Below
+    // -154 dB the -160 dB floor of the level could matter, so there the level
+    // is always converted.
+    levelNoneBelow = thresholdDb > -154.0f ? std::pow (10.0f, (thresholdDb - 0.1f) / 20.0f) : 0.0f;
+    levelFullAbove = std::pow (10.0f, (thresholdDb + 12.1f) / 20.0f);
     attackCoeff = onePoleCoeff (sampleRate, settings.attackMs);
     releaseCoeff = onePoleCoeff (sampleRate, settings.releaseMs);
     curveStep = 255.0f / (sampleRate * settings.curveSeconds);
@@ -195,14 +198,30 @@ void BassEngine::installCurve (const EnvelopeCurve& newCurve) noexcept
     curve = newCurve;
 }
 
+// A sample `pos` samples behind the write point sits `lineLength - pos` ahead of
+// it in the doubled line, for any pos from 0 to lineLength - 1.
+inline float BassEngine::readBass (int channel, float pos) const noexcept
+{
+    const int ip = (int) pos;
+    const float frac = pos - (float) ip;
+    const float* const at = (channel == 0 ? bassLeftLine : bassRightLine).data() + (writeIndex + lineLength - ip);
+    return lerp (at[0], at[-1], frac);
+}
+
+namespace
+{
+bool setsDiffer (const FilterSet& active, const FilterSet& target) noexcept
+{
+    return std::abs (active.delaySamples - target.delaySamples) > 0.001f
+        || std::abs (active.allpassCoeff - target.allpassCoeff) > 1e-7f
+        || std::abs (active.rotationMix - target.rotationMix) > 1e-4f
+        || active.polarity != target.polarity;
+}
+} // namespace
+
 inline bool BassEngine::targetDiffersFromActive() const noexcept
 {
-    const auto& active = filterSets[(size_t) activeSet];
-
-    return std::abs (active.delaySamples - targetSet.delaySamples) > 0.001f
-        || std::abs (active.allpassCoeff - targetSet.allpassCoeff) > 1e-7f
-        || std::abs (active.rotationMix - targetSet.rotationMix) > 1e-4f
-        || active.polarity != targetSet.polarity;
+    return setsDiffer (filterSets[(size_t) activeSet], targetSet);
 }
 
 void BassEngine::startCrossfade (int lengthSamples) noexcept
@@ -226,203 +245,796 @@ void BassEngine::startCrossfade (int lengthSamples) noexcept
         const float settle = 8.0f + std::trunc (6.0f / std::abs (std::log (magnitude)));
         const int k0 = settle < (float) room ? (int) settle : room;
 
+        const float* const left = bassLeftLine.data() + (writeIndex + lineLength);
+        const float* const right = bassRightLine.data() + (writeIndex + lineLength);
+        const float delay = next.delaySamples;
+        const float coeff = next.allpassCoeff;
+        float x1Left = 0.0f, y1Left = 0.0f, x1Right = 0.0f, y1Right = 0.0f;
+
         for (int k = k0; k >= 1; --k)
         {
-            const float pos = (float) (latency + k) + next.delaySamples;
+            const float pos = (float) (latency + k) + delay;
+            const int ip = (int) pos;
+            const float frac = pos - (float) ip;
 
-            for (int channel = 0; channel < 2; ++channel)
-                runAllpass (next, channel, readBass (channel, pos));
+            const bool inside = frac > 0.0f && frac < 1.0f;
+            const float xLeft = inside ? lerpInside (left[-ip], left[-ip - 1], frac) : lerp (left[-ip], left[-ip - 1], frac);
+            const float xRight = inside ? lerpInside (right[-ip], right[-ip - 1], frac) : lerp (right[-ip], right[-ip - 1], frac);
+            const float apLeft = (xLeft - y1Left) * coeff + x1Left;
+            const float apRight = (xRight - y1Right) * coeff + x1Right;
+            x1Left = xLeft;
+            y1Left = apLeft;
+            x1Right = xRight;
+            y1Right = apRight;
         }
+
+        next.inputHistory = { x1Left, x1Right };
+        next.outputHistory = { y1Left, y1Right };
     }
 
     crossfadeProgress = 0.0f;
     crossfadeStep = 1.0f / (float) std::max (lengthSamples, 1);
 }
 
-inline float BassEngine::alignedSample (int channel, FilterSet& set) noexcept
+namespace
 {
-    const float x = readBass (channel, (float) latency + set.delaySamples);
-    const float ap = runAllpass (set, channel, x);
-    return lerp (x, ap, set.rotationMix) * set.polarity;
+// The read point of one filter set in the doubled line: how far ahead of the
+// write slot its whole-sample delay lands, and the fraction towards the sample
+// before. Both hold for as long as the set does.
+struct ReadPoint
+{
+    int ahead = 0;
+    float frac = 0.0f;
+};
+
+ReadPoint readPointOf (const FilterSet& set, int latency, int lineLength) noexcept
+{
+    const float pos = (float) latency + set.delaySamples;
+    const int ip = (int) pos;
+    return { lineLength - ip, pos - (float) ip };
+}
+
+// The six readout smoothers (kick aligned, bass dry, bass aligned, bass out,
+// kick in, bass in) side by side in two rows of lanes, with two spare lanes
+// that stay at zero.
+struct ReadoutLanes
+{
+    Lanes4 low, high;
+};
+
+inline bool anyNonFinite (const ReadoutLanes& x) noexcept
+{
+    return (nonFiniteLanes (x.low) | nonFiniteLanes (x.high)) != 0;
+}
+
+// Two-stage readout smoothing of a stretch, one stage after the other, on every
+// lane; the state after each sample in `readouts` goes to `taps`. Only input near
+// the top of the float range can overflow a smoother, which then starts again
+// from silence rather than carrying the overflow forever. Once a lane is not
+// finite it stays so to the end of the stretch (infinity meets its opposite,
+// NaN stays NaN), so the stretch runs without the test and only runs again,
+// sample by sample with the test, when it ends on a lane that is not finite.
+void smoothReadouts (ReadoutLanes& stage1, ReadoutLanes& stage2, const ReadoutLanes* x, int count, float coeff,
+                     int firstTap, int tapEvery, ReadoutLanes* taps) noexcept
+{
+    const Lanes4 c = splat (coeff);
+    ReadoutLanes s1 = stage1, s2 = stage2;
+    ReadoutLanes* tap = taps;
+    int nextTap = firstTap;
+
+    for (int j = 0; j < count; ++j)
+    {
+        s1.low = s1.low + (x[j].low - s1.low) * c;
+        s1.high = s1.high + (x[j].high - s1.high) * c;
+        s2.low = s2.low + (s1.low - s2.low) * c;
+        s2.high = s2.high + (s1.high - s2.high) * c;
+
+        if (j == nextTap)
+        {
+            nextTap += tapEvery;
+            *tap++ = s2;
+        }
+    }
+
+    if (anyNonFinite (s1) || anyNonFinite (s2))
+    {
+        float one[8], two[8];
+        storeLanes (one, stage1.low);
+        storeLanes (one + 4, stage1.high);
+        storeLanes (two, stage2.low);
+        storeLanes (two + 4, stage2.high);
+        tap = taps;
+        nextTap = firstTap;
+
+        for (int j = 0; j < count; ++j)
+        {
+            float in[8];
+            storeLanes (in, x[j].low);
+            storeLanes (in + 4, x[j].high);
+
+            for (int k = 0; k < 8; ++k)
+            {
+                one[k] += (in[k] - one[k]) * coeff;
+                two[k] += (one[k] - two[k]) * coeff;
+
+                if (isNonFinite (two[k]))
+                    one[k] = two[k] = 0.0f;
+            }
+
+            if (j == nextTap)
+            {
+                nextTap += tapEvery;
+                *tap++ = { loadLanes (two), loadLanes (two + 4) };
+            }
+        }
+
+        s1 = { loadLanes (one), loadLanes (one + 4) };
+        s2 = { loadLanes (two), loadLanes (two + 4) };
+    }
+
+    stage1 = s1;
+    stage2 = s2;
+}
+} // namespace
+
+// What one pass of a stretch hands to the later ones.
+struct BassEngine::Stretch
+{
+    static constexpr int maxLength = 128;
+
+    int begin = 0, count = 0;
+    bool fading = false;
+
+    // Each line from the write slot of the stretch's first sample.
+    float* bassLeftAt = nullptr;
+    float* bassRightAt = nullptr;
+    float* kickMidAt = nullptr;
+    float* kickPeakAt = nullptr;
+
+    float bassLeftIn[maxLength + 3], bassRightIn[maxLength + 3], kickMidIn[maxLength + 3], kickPeakIn[maxLength + 3];
+    float level[maxLength], shape[maxLength], amount[maxLength], wet[maxLength];
+    float alignedMid[maxLength + 3], outMid[maxLength + 3];
+    ReadoutLanes readoutIn[maxLength + 3], tapLanes[maxLength];
+    Lanes4 delayedBass[maxLength + 3]; // rows of four: current left, current right, next left, next right
+
+    // The next tap of the run for the envelope's phase and for the readouts.
+    int shapeTap = 0, readoutTap = 0;
+    EngineReadouts* shapeTapOut = nullptr;
+    EngineReadouts* readoutTapOut = nullptr;
+
+    float maxReduction = 0.0f;
+};
+
+// The sample loop, in passes over stretches of at most Stretch::maxLength
+// samples. Each pass takes the state it needs from the members into locals,
+// runs its loop and puts the state back: the passes that call the maths
+// library then have only their own few values to save around each call, and
+// the loop without calls keeps its running values in registers. The result is
+// the same as one sample at a time:
+// - a stretch is never longer than the latency, so every line read of a later
+//   pass finds the sample it would have found, not one written later in the
+//   stretch (the nearest heard read is `latency` behind, the furthest read
+//   2 * latency + 2, and the line is at least 3 * latency + 4 long);
+// - a stretch never crosses the end of the line, so its write slots are consecutive;
+// - a fade starts only on the first sample of a stretch and ends only on its last.
+//   A fade can start once the previous one has ended and the target differs from
+//   the active set, which is known before the stretch; starting reads the line
+//   no nearer than one sample behind, so starting it before the stretch's first
+//   sample is written reads what it would have read.
+// The flags that hold for a whole run are template arguments.
+template <bool lookahead, bool curveActive, bool bypassed>
+void BassEngine::processRun (EngineRun& run) noexcept
+{
+    Stretch s;
+    s.shapeTap = s.readoutTap = run.firstTap;
+    s.shapeTapOut = s.readoutTapOut = run.taps;
+
+    // The target only moves between runs and the active set only at the end of
+    // a fade, so whether a new fade is due is known in advance.
+    bool fadeDue = targetDiffersFromActive();
+
+    for (int begin = 0; begin < run.numSamples; begin += s.count)
+    {
+        s.begin = begin;
+        s.count = std::min (std::min (run.numSamples - begin, (int) Stretch::maxLength),
+                            std::min (latency, lineLength - writeIndex));
+        s.fading = crossfadeProgress < 1.0f;
+
+        if (! s.fading && fadeDue)
+        {
+            startCrossfade (crossfadeSamples);
+            s.fading = true;
+        }
+
+        if (s.fading)
+        {
+            float p = crossfadeProgress;
+            for (int j = 0; j < s.count; ++j)
+            {
+                p = std::min (p + crossfadeStep, 1.0f);
+                if (p >= 1.0f)
+                {
+                    s.count = j + 1;
+                    break;
+                }
+            }
+        }
+
+        s.bassLeftAt = bassLeftLine.data() + writeIndex;
+        s.bassRightAt = bassRightLine.data() + writeIndex;
+        s.kickMidAt = kickMidLine.data() + writeIndex;
+        s.kickPeakAt = kickPeakLine.data() + writeIndex;
+
+        writeStretch (run, s);
+        detectStretch<lookahead, curveActive> (run, s);
+        amountStretch (s);
+        gainStretch<curveActive> (s);
+        if (! bypassed)
+            meterStretch (s);
+        alignStretch<bypassed> (run, s);
+        readoutStretch (run, s);
+
+        if (s.fading && crossfadeProgress >= 1.0f)
+        {
+            activeSet = 1 - activeSet;
+            fadeDue = targetDiffersFromActive();
+        }
+
+        writeIndex += s.count;
+        if (writeIndex >= lineLength)
+            writeIndex = 0;
+    }
+
+    if (run.numSamples > 0)
+        run.lastCurvePhase = curveActive && curvePosition < 255.0f ? curvePosition / 255.0f : -1.0f;
+    run.maxGainReduction = s.maxReduction;
+}
+
+// Pass 1: into the line, twice.
+void BassEngine::writeStretch (const EngineRun& run, Stretch& s) noexcept
+{
+    const int count = s.count;
+    const float* const inLeft = run.left + s.begin;
+    const float* const inRight = run.rightIn + s.begin;
+    const float* const inKickMid = run.kickMid + s.begin;
+    const float* const inKickPeak = run.kickPeak + s.begin;
+
+    for (int j = 0; j < count; ++j)
+    {
+        s.bassLeftIn[j] = finiteOrSilence (inLeft[j]);
+        s.bassRightIn[j] = finiteOrSilence (inRight[j]);
+        s.kickMidIn[j] = finiteOrSilence (inKickMid[j]);
+        s.kickPeakIn[j] = finiteOrSilence (inKickPeak[j]);
+    }
+
+    const int length = lineLength;
+    for (float* at : { s.bassLeftAt, s.bassLeftAt + length })
+        std::copy (s.bassLeftIn, s.bassLeftIn + count, at);
+    for (float* at : { s.bassRightAt, s.bassRightAt + length })
+        std::copy (s.bassRightIn, s.bassRightIn + count, at);
+    for (float* at : { s.kickMidAt, s.kickMidAt + length })
+        std::copy (s.kickMidIn, s.kickMidIn + count, at);
+    for (float* at : { s.kickPeakAt, s.kickPeakAt + length })
+        std::copy (s.kickPeakIn, s.kickPeakIn + count, at);
+}
+
+// Pass 2: the detectors, the onset, the envelope's position.
+template <bool lookahead, bool curveActive>
+void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
+{
+    const int count = s.count;
+    const float* const heardPeak = s.kickPeakAt + (lineLength - latency);
+    const float* const detectorPeak = s.kickPeakAt + (lineLength - latency + detectorLead);
+    float* const peakOut = run.kickPeakAligned + s.begin;
+    bool* const onsetOut = run.kickOnsets + s.begin;
+
+    const float onsetDecay = 1.0f - decay7ms;
+    const float levelDecay = 1.0f - release16ms;
+    const float retriggerLevel = thresholdLinear;
+    const float rearmLevel = retriggerRearmRatio * thresholdLinear;
+    const float step = curveStep;
+    const int holdLength = (int) (sampleRate * 0.12f);
+    const float* const table = curve.shape.data();
+
+    float onsetEnv = onsetEnvelope, levelEnv = levelEnvelope, retriggerEnv = retriggerEnvelope;
+    int hold = onsetHold;
+    bool armed = onsetArmed, retriggerOn = retriggerArmed;
+    float curvePos = curvePosition;
+    int shapeTap = s.shapeTap - s.begin;
+    EngineReadouts* tapOut = s.shapeTapOut;
+
+    for (int j = 0; j < count; ++j)
+    {
+        // Everything heard leaves the engine `latency` samples late; the detector may
+        // read ahead of that point so the gain is already down when the kick arrives.
+        const float kickPeakAligned = heardPeak[j];
+        const float detector = lookahead ? detectorPeak[j] : kickPeakAligned;
+
+        // Onsets are taken where the kick is heard, not where the detector looks.
+        onsetEnv = std::max (onsetEnv * onsetDecay, kickPeakAligned);
+
+        if (hold > 0)
+            --hold;
+
+        if (onsetEnv < onsetRearmLevel)
+            armed = true;
+
+        bool onset = false;
+        if (armed && hold == 0 && onsetEnv >= onsetFireLevel)
+        {
+            onset = true;
+            armed = false;
+            hold = holdLength;
+        }
+
+        peakOut[j] = kickPeakAligned;
+        onsetOut[j] = onset;
+
+        levelEnv = std::max (levelEnv * levelDecay, detector);
+        s.level[j] = levelEnv;
+
+        if (curveActive)
+        {
+            retriggerEnv = std::max (retriggerEnv * onsetDecay, detector);
+
+            if (retriggerEnv < rearmLevel)
+                retriggerOn = true;
+
+            if (retriggerOn && retriggerEnv >= retriggerLevel)
+            {
+                retriggerOn = false;
+                curvePos = 0.0f;
+            }
+
+            if (curvePos < 255.0f)
+            {
+                const int c = (int) curvePos;
+                const float t = curvePos - (float) c;
+                s.shape[j] = t > 0.0f && t < 1.0f ? lerpInside (table[c], table[c + 1], t) : lerp (table[c], table[c + 1], t);
+                curvePos += step;
+            }
+            else
+            {
+                // The envelope's end value holds until the next trigger.
+                s.shape[j] = table[255];
+            }
+        }
+
+        if (j == shapeTap)
+        {
+            shapeTap += run.tapEvery;
+            tapOut->curvePhase = curveActive && curvePos < 255.0f ? curvePos / 255.0f : -1.0f;
+            ++tapOut;
+        }
+    }
+
+    s.shapeTap = s.begin + shapeTap;
+    s.shapeTapOut = tapOut;
+    onsetEnvelope = onsetEnv;
+    levelEnvelope = levelEnv;
+    retriggerEnvelope = retriggerEnv;
+    onsetHold = hold;
+    onsetArmed = armed;
+    retriggerArmed = retriggerOn;
+    curvePosition = curvePos;
+}
+
+// Pass 3: nothing at the threshold, the full depth 12 dB above it. Outside that
+// range the clamp decides alone, so the logarithm is only taken near it.
+void BassEngine::amountStretch (Stretch& s) const noexcept
+{
+    const float noneBelow = levelNoneBelow, fullAbove = levelFullAbove;
+    const float threshold = thresholdDb;
+
+    for (int j = 0; j < s.count; ++j)
+    {
+        const float level = s.level[j];
+        float amount = 0.0f;
+
+        if (level >= noneBelow)
+        {
+            if (level > fullAbove)
+            {
+                amount = 1.0f;
+            }
+            else
+            {
+                const float levelDb = 20.0f * std::log10 (std::max (level, 1e-8f));
+                amount = clampValue ((levelDb - threshold) / 12.0f, 0.0f, 1.0f);
+            }
+        }
+
+        s.amount[j] = amount;
+    }
+}
+
+// Pass 4: the gain, and the mix ramp. A ramp that one step leaves exactly where
+// it is has settled (on its target, or as close as rounding lets it get) and
+// stays there, and so does the kind of blend it gives.
+template <bool curveActive>
+void BassEngine::gainStretch (Stretch& s) noexcept
+{
+    const int count = s.count;
+    const float negDepth = -depthDb;
+    const float attack = attackCoeff, release = releaseCoeff;
+    float reduction = gainReductionDb;
+    float lastReduction = cachedReductionDb, gain = cachedGain;
+
+    for (int j = 0; j < count; ++j)
+    {
+        float amount = s.amount[j];
+        if (curveActive)
+            amount *= s.shape[j];
+
+        const float target = negDepth * amount;
+        const float coeff = reduction > target ? attack : release;
+        reduction += (target - reduction) * coeff;
+
+        // The gain holds still between kicks; no need to take the power again then.
+        if (reduction != lastReduction)
+        {
+            lastReduction = reduction;
+            gain = std::pow (10.0f, reduction / 20.0f);
+        }
+
+        s.wet[j] = gain;
+    }
+
+    gainReductionDb = reduction;
+    cachedReductionDb = lastReduction;
+    cachedGain = gain;
+
+    const float mixCoeff = smooth3ms;
+    const float mixGoal = mixTarget;
+    float mix = mixSmoothed;
+
+    if (sameBits (mix + (mixGoal - mix) * mixCoeff, mix))
+    {
+        const BlendKind mixKind = blendKindOf (mix);
+
+        if (mixKind == BlendKind::inside)
+            for (int j = 0; j < count; ++j)
+                s.wet[j] = lerpInside (1.0f, s.wet[j], mix);
+        else if (mixKind != BlendKind::second)
+            for (int j = 0; j < count; ++j)
+                s.wet[j] = lerp (1.0f, s.wet[j], mix);
+    }
+    else
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            mix += (mixGoal - mix) * mixCoeff;
+            s.wet[j] = lerp (1.0f, s.wet[j], mix);
+        }
+
+        mixSmoothed = mix;
+    }
+}
+
+// Pass 5: the reduction the meter shows, the largest -gainDb, where gainDb is
+// 20 log10 of the wet gain. The logarithm is only taken where it can decide the
+// maximum: at the smallest gain, and at every gain close enough above it that
+// the logarithm's own rounding could put it on top (within 1/4096 of the
+// largest reduction, some two thousand times any maths library's rounding).
+// While bypassed the frame reports 0 dB, which never raises the maximum, so
+// this pass does not run then.
+void BassEngine::meterStretch (Stretch& s) noexcept
+{
+    const int count = s.count;
+    const float* const wet = s.wet;
+    float lastWetGain = cachedWetGain, wetGainDb = cachedWetGainDb;
+
+    auto gainDbOf = [&lastWetGain, &wetGainDb] (float wetGain) noexcept
+    {
+        if (wetGain != lastWetGain)
+        {
+            lastWetGain = wetGain;
+            wetGainDb = 20.0f * std::log10 (wetGain);
+        }
+        return wetGainDb;
+    };
+
+    // Negative gains and NaN have no logarithm and never raise the maximum. The
+    // smallest gain is the same whichever order the gains are taken in; four at
+    // a time, then the four.
+    const Lanes4 zero = splat (0.0f);
+    Lanes4 smallest4 = splat (std::numeric_limits<float>::infinity());
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const Lanes4 w = loadLanes (wet + j);
+        smallest4 = select (both (less (w, smallest4), less (zero, w) | equal (w, zero)), w, smallest4);
+    }
+
+    float smallest = std::numeric_limits<float>::infinity();
+    for (float w : { lane0 (smallest4), lane1 (smallest4), lane2 (smallest4), lane3 (smallest4) })
+        if (w < smallest)
+            smallest = w;
+    for (; j < count; ++j)
+        if (wet[j] >= 0.0f && wet[j] < smallest)
+            smallest = wet[j];
+
+    if (smallest < std::numeric_limits<float>::infinity())
+    {
+        const float largest = -gainDbOf (smallest);
+        float bound = smallest;
+        if (largest > 0.0f && largest < std::numeric_limits<float>::infinity())
+            bound = smallest + smallest * (largest * candidateMargin);
+
+        // Four at a time past the gains that cannot hold the maximum.
+        const Lanes4 bound4 = splat (bound);
+        float maxReduction = s.maxReduction;
+        for (int k = 0; k < count; k += 4)
+        {
+            if (k + 4 <= count && lanesSet (greater (loadLanes (wet + k), bound4)) == 15)
+                continue;
+
+            for (int i = k; i < std::min (k + 4, count); ++i)
+                if (wet[i] <= bound)
+                    maxReduction = std::max (maxReduction, -gainDbOf (wet[i]));
+        }
+        s.maxReduction = maxReduction;
+    }
+
+    // The frame's gain is the last sample's, as a run of single samples leaves it.
+    gainDbOf (wet[count - 1]);
+
+    cachedWetGain = lastWetGain;
+    cachedWetGainDb = wetGainDb;
+}
+
+// Pass 6: alignment and output. Both channels of both filter sets run side by
+// side as lanes (current left, current right, next left, next right); outside
+// a fade the next set's lanes repeat the current set and are not kept. The
+// filters keep running while bypassed so that leaving bypass hears the current
+// settings with warm filter memory and no fresh fade.
+template <bool bypassed>
+void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
+{
+    const int count = s.count;
+    const bool fading = s.fading;
+    FilterSet& current = filterSets[(size_t) activeSet];
+    FilterSet& next = filterSets[(size_t) (1 - activeSet)];
+    const FilterSet& second = fading ? next : current;
+
+    const ReadPoint currentPoint = readPointOf (current, latency, lineLength);
+    const ReadPoint secondPoint = readPointOf (second, latency, lineLength);
+
+    // The delayed bass at each set's point, four samples at a time, turned into
+    // one row of lanes per sample.
+    {
+        const float* const rows[4] = { s.bassLeftAt + currentPoint.ahead, s.bassRightAt + currentPoint.ahead,
+                                       s.bassLeftAt + secondPoint.ahead, s.bassRightAt + secondPoint.ahead };
+        const float fracs[4] = { currentPoint.frac, currentPoint.frac, secondPoint.frac, secondPoint.frac };
+
+        for (int j = 0; j < count; j += 4)
+        {
+            Lanes4 r[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                const Lanes4 near = loadLanes (rows[k] + j);
+                const Lanes4 far = loadLanes (rows[k] + j - 1);
+                const float t = fracs[k];
+
+                if (t > 0.0f && t < 1.0f)
+                    r[k] = lerpInside (near, far, splat (t));
+                else if (t == 0.0f)
+                    r[k] = near;
+                else
+                    r[k] = LaneBlend (splat (t)) (near, far);
+            }
+
+            transpose (r[0], r[1], r[2], r[3]);
+            for (int k = 0; k < 4; ++k)
+                s.delayedBass[j + k] = r[k];
+        }
+    }
+
+    const LaneBlend rotationBlend (lanes (current.rotationMix, current.rotationMix, second.rotationMix, second.rotationMix));
+    const bool allPassOnly = current.rotationMix == 1.0f && second.rotationMix == 1.0f;
+    const Lanes4 coeff = lanes (current.allpassCoeff, current.allpassCoeff, second.allpassCoeff, second.allpassCoeff);
+    const Lanes4 polarity = lanes (current.polarity, current.polarity, second.polarity, second.polarity);
+
+    Lanes4 x1 = lanes (current.inputHistory[0], current.inputHistory[1], second.inputHistory[0], second.inputHistory[1]);
+    Lanes4 y1 = lanes (current.outputHistory[0], current.outputHistory[1], second.outputHistory[0], second.outputHistory[1]);
+    bool cleared = false;
+
+    const float* const heardLeft = s.bassLeftAt + (lineLength - latency);
+    const float* const heardRight = s.bassRightAt + (lineLength - latency);
+    float* const outLeft = run.left + s.begin;
+    float* const outRight = run.rightOut != nullptr ? run.rightOut + s.begin : nullptr;
+    float progress = crossfadeProgress;
+    const float progressStep = crossfadeStep;
+
+    for (int j = 0; j < count; ++j)
+    {
+        // Each set's first-order all-pass (c + z^-1) / (1 + c z^-1) and rotation blend.
+        const Lanes4 x = s.delayedBass[j];
+        const Lanes4 ap = (x - y1) * coeff + x1;
+        x1 = x;
+        y1 = ap;
+        Lanes4 y = (allPassOnly ? ap : rotationBlend (x, ap)) * polarity;
+
+        if (fading)
+        {
+            const float blend = smoothstep (progress);
+
+            if (blend > 0.0f && blend < 1.0f)
+                y = lerpInside (y, upperHalf (y), splat (blend));
+            else
+                y = lanes (lerp (lane0 (y), lane2 (y), blend), lerp (lane1 (y), lane3 (y), blend), 0.0f, 0.0f);
+
+            progress = std::min (progress + progressStep, 1.0f);
+        }
+
+        float yLeft = lane0 (y), yRight = lane1 (y);
+
+        // Finite input can still overflow the all-pass when it sits near the top of
+        // the float range. Clear both filter memories so the overflow cannot stay in
+        // the recursion once that input has left the delay line.
+        if (isNonFinite (yLeft) || isNonFinite (yRight))
+        {
+            x1 = y1 = splat (0.0f);
+            cleared = true;
+            yLeft = isNonFinite (yLeft) ? 0.0f : yLeft;
+            yRight = isNonFinite (yRight) ? 0.0f : yRight;
+        }
+
+        float left, right, alignedSum;
+
+        if (bypassed)
+        {
+            left = heardLeft[j];
+            right = heardRight[j];
+            alignedSum = left + right;
+        }
+        else
+        {
+            const float wetGain = s.wet[j];
+            left = yLeft + (wetGain - 1.0f) * yLeft;
+            right = yRight + (wetGain - 1.0f) * yRight;
+            alignedSum = yLeft + yRight;
+        }
+
+        outLeft[j] = left;
+        if (outRight != nullptr)
+            outRight[j] = right;
+
+        s.alignedMid[j] = alignedSum * 0.5f;
+        s.outMid[j] = (left + right) * 0.5f;
+    }
+
+    float in[4], out[4];
+    storeLanes (in, x1);
+    storeLanes (out, y1);
+    current.inputHistory = { in[0], in[1] };
+    current.outputHistory = { out[0], out[1] };
+
+    if (fading)
+    {
+        next.inputHistory = { in[2], in[3] };
+        next.outputHistory = { out[2], out[3] };
+    }
+    else if (cleared)
+    {
+        clearHistories (next);
+    }
+
+    crossfadeProgress = progress;
+}
+
+// Pass 7: the readouts, all six smoothers side by side. Their inputs are taken
+// four samples at a time and turned into one pair of rows per sample.
+void BassEngine::readoutStretch (EngineRun& run, Stretch& s) noexcept
+{
+    const int count = s.count;
+    const int delayed = lineLength - latency;
+    const Lanes4 half = splat (0.5f);
+
+    // The rows past the stretch are read but never used; they start from zero.
+    for (int j = count; j < count + 3; ++j)
+        s.alignedMid[j] = s.outMid[j] = s.kickMidIn[j] = s.bassLeftIn[j] = s.bassRightIn[j] = 0.0f;
+
+    for (int j = 0; j < count; j += 4)
+    {
+        Lanes4 kickAligned = loadLanes (s.kickMidAt + delayed + j);
+        Lanes4 bassDry = (loadLanes (s.bassLeftAt + delayed + j) + loadLanes (s.bassRightAt + delayed + j)) * half;
+        Lanes4 bassAligned = loadLanes (s.alignedMid + j);
+        Lanes4 bassOut = loadLanes (s.outMid + j);
+        transpose (kickAligned, bassDry, bassAligned, bassOut);
+
+        Lanes4 kickIn = loadLanes (s.kickMidIn + j);
+        Lanes4 bassIn = (loadLanes (s.bassLeftIn + j) + loadLanes (s.bassRightIn + j)) * half;
+        Lanes4 spare1 = splat (0.0f), spare2 = splat (0.0f);
+        transpose (kickIn, bassIn, spare1, spare2);
+
+        s.readoutIn[j] = { kickAligned, kickIn };
+        s.readoutIn[j + 1] = { bassDry, bassIn };
+        s.readoutIn[j + 2] = { bassAligned, spare1 };
+        s.readoutIn[j + 3] = { bassOut, spare2 };
+    }
+
+    ReadoutLanes stage1 { lanes (meterStage1[0], meterStage1[1], meterStage1[2], meterStage1[3]),
+                          lanes (meterStage1[4], meterStage1[5], 0.0f, 0.0f) };
+    ReadoutLanes stage2 { lanes (meterStage2[0], meterStage2[1], meterStage2[2], meterStage2[3]),
+                          lanes (meterStage2[4], meterStage2[5], 0.0f, 0.0f) };
+
+    // The first tap of the stretch, if it has one.
+    const int firstTap = s.readoutTap - s.begin;
+    smoothReadouts (stage1, stage2, s.readoutIn, count, meter240Hz, firstTap, run.tapEvery, s.tapLanes);
+
+    float one[8], two[8];
+    storeLanes (one, stage1.low);
+    storeLanes (one + 4, stage1.high);
+    storeLanes (two, stage2.low);
+    storeLanes (two + 4, stage2.high);
+    std::copy (one, one + 6, meterStage1.begin());
+    std::copy (two, two + 6, meterStage2.begin());
+
+    for (int t = 0; firstTap + t * run.tapEvery < count; ++t)
+    {
+        float r[8];
+        storeLanes (r, s.tapLanes[t].low);
+        storeLanes (r + 4, s.tapLanes[t].high);
+        EngineReadouts* const out = s.readoutTapOut++;
+        out->kickAligned = r[0];
+        out->bassDry = r[1];
+        out->bassAligned = r[2];
+        out->bassOut = r[3];
+        out->kickIn = r[4];
+        out->bassIn = r[5];
+        s.readoutTap += run.tapEvery;
+    }
+}
+
+void BassEngine::process (EngineRun& run) noexcept
+{
+    const bool curveOn = curve.active;
+
+    if (run.bypassed)
+    {
+        if (lookaheadOn)
+            curveOn ? processRun<true, true, true> (run) : processRun<true, false, true> (run);
+        else
+            curveOn ? processRun<false, true, true> (run) : processRun<false, false, true> (run);
+    }
+    else
+    {
+        if (lookaheadOn)
+            curveOn ? processRun<true, true, false> (run) : processRun<true, false, false> (run);
+        else
+            curveOn ? processRun<false, true, false> (run) : processRun<false, false, false> (run);
+    }
 }
 
 EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed) noexcept
 {
     EngineFrame frame;
+    EngineReadouts readouts;
 
-    bassLeft = finiteOrSilence (bassLeft);
-    bassRight = finiteOrSilence (bassRight);
-    kickMid = finiteOrSilence (kickMid);
-    kickPeak = finiteOrSilence (kickPeak);
+    EngineRun run;
+    run.left = &bassLeft;
+    run.rightIn = &bassRight;
+    run.rightOut = &bassRight;
+    run.kickMid = &kickMid;
+    run.kickPeak = &kickPeak;
+    run.numSamples = 1;
+    run.bypassed = bypassed;
+    run.taps = &readouts;
+    run.kickPeakAligned = &frame.kickPeakAligned;
+    run.kickOnsets = &frame.kickOnset;
+    process (run);
 
-    const auto w = (size_t) writeIndex;
-    bassLeftLine[w] = bassLeft;
-    bassRightLine[w] = bassRight;
-    kickMidLine[w] = kickMid;
-    kickPeakLine[w] = kickPeak;
-
-    mixSmoothed += (mixTarget - mixSmoothed) * smooth3ms;
-
-    // Everything heard leaves the engine `latency` samples late; the detector may
-    // read ahead of that point so the gain is already down when the kick arrives.
-    const auto a = (size_t) wrapIndex (writeIndex - latency);
-    frame.kickPeakAligned = kickPeakLine[a];
-    const float detector = lookaheadOn ? kickPeakLine[(size_t) wrapIndex (writeIndex - latency + detectorLead)]
-                                       : frame.kickPeakAligned;
-
-    // Onsets are taken where the kick is heard, not where the detector looks.
-    onsetEnvelope = std::max (onsetEnvelope * (1.0f - decay7ms), frame.kickPeakAligned);
-
-    if (onsetHold > 0)
-        --onsetHold;
-
-    if (onsetEnvelope < onsetRearmLevel)
-        onsetArmed = true;
-
-    if (onsetArmed && onsetHold == 0 && onsetEnvelope >= onsetFireLevel)
-    {
-        frame.kickOnset = true;
-        onsetArmed = false;
-        onsetHold = (int) (sampleRate * 0.12f);
-    }
-
-    levelEnvelope = std::max (levelEnvelope * (1.0f - release16ms), detector);
-
-    if (! (crossfadeProgress < 1.0f) && targetDiffersFromActive())
-        startCrossfade (crossfadeSamples);
-
-    // Nothing at the threshold, the full depth 12 dB above it. Well outside that
-    // range the clamp decides alone, so the logarithm is only taken near it.
-    float amount = 0.0f;
-
-    if (levelEnvelope >= levelNoneBelow)
-    {
-        if (levelEnvelope > levelFullAbove)
-        {
-            amount = 1.0f;
-        }
-        else
-        {
-            const float levelDb = 20.0f * std::log10 (std::max (levelEnvelope, 1e-8f));
-            amount = clampValue ((levelDb - thresholdDb) / 12.0f, 0.0f, 1.0f);
-        }
-    }
-
-    if (curve.active)
-    {
-        retriggerEnvelope = std::max (retriggerEnvelope * (1.0f - decay7ms), detector);
-
-        if (retriggerEnvelope < retriggerRearmRatio * thresholdLinear)
-            retriggerArmed = true;
-
-        if (retriggerArmed && retriggerEnvelope >= thresholdLinear)
-        {
-            retriggerArmed = false;
-            curvePosition = 0.0f;
-        }
-
-        const auto& table = curve.shape;
-
-        if (curvePosition < 255.0f)
-        {
-            const int i = (int) curvePosition;
-            amount *= lerp (table[(size_t) i], table[(size_t) i + 1], curvePosition - (float) i);
-            curvePosition += curveStep;
-        }
-        else
-        {
-            // The envelope's end value holds until the next trigger.
-            amount *= table[255];
-        }
-    }
-
-    const float target = -depthDb * amount;
-    const float coeff = gainReductionDb > target ? attackCoeff : releaseCoeff;
-    gainReductionDb += (target - gainReductionDb) * coeff;
-
-    // The gain holds still between kicks; no need to take the power again then.
-    if (gainReductionDb != cachedReductionDb)
-    {
-        cachedReductionDb = gainReductionDb;
-        cachedGain = std::pow (10.0f, gainReductionDb / 20.0f);
-    }
-
-    const float wetGain = lerp (1.0f, cachedGain, mixSmoothed);
-
-    // The filters keep running while bypassed so that leaving bypass hears the
-    // current settings with warm filter memory and no fresh fade.
-    const bool crossfading = crossfadeProgress < 1.0f;
-    const float blend = crossfading ? smoothstep (crossfadeProgress) : 0.0f;
-
-    auto alignedChannel = [&] (int channel) noexcept
-    {
-        const float current = alignedSample (channel, filterSets[(size_t) activeSet]);
-
-        if (! crossfading)
-            return current;
-
-        const float next = alignedSample (channel, filterSets[(size_t) (1 - activeSet)]);
-        return lerp (current, next, blend);
-    };
-
-    float yLeft = alignedChannel (0);
-    float yRight = alignedChannel (1);
-
-    // Finite input can still overflow the all-pass when it sits near the top of
-    // the float range. Clear both filter memories so the overflow cannot stay in
-    // the recursion once that input has left the delay line.
-    if (isNonFinite (yLeft) || isNonFinite (yRight))
-    {
-        clearHistories (filterSets[0]);
-        clearHistories (filterSets[1]);
-        yLeft = isNonFinite (yLeft) ? 0.0f : yLeft;
-        yRight = isNonFinite (yRight) ? 0.0f : yRight;
-    }
-
-    float alignedSum = 0.0f;
-
-    if (bypassed)
-    {
-        frame.outLeft = bassLeftLine[a];
-        frame.outRight = bassRightLine[a];
-        alignedSum = frame.outLeft + frame.outRight;
-    }
-    else
-    {
-        frame.outLeft = yLeft + (wetGain - 1.0f) * yLeft;
-        frame.outRight = yRight + (wetGain - 1.0f) * yRight;
-        alignedSum = yLeft + yRight;
-    }
-
-    if (crossfading)
-    {
-        crossfadeProgress = std::min (crossfadeProgress + crossfadeStep, 1.0f);
-
-        if (crossfadeProgress >= 1.0f)
-            activeSet = 1 - activeSet;
-    }
-
-    frame.kickAligned = smoothReadout (0, kickMidLine[a]);
-    frame.bassDry = smoothReadout (1, (bassLeftLine[a] + bassRightLine[a]) * 0.5f);
-    frame.bassAligned = smoothReadout (2, alignedSum * 0.5f);
-    frame.bassOut = smoothReadout (3, (frame.outLeft + frame.outRight) * 0.5f);
-    frame.kickIn = smoothReadout (4, kickMid);
-    frame.bassIn = smoothReadout (5, (bassLeft + bassRight) * 0.5f);
-
-    if (! bypassed && wetGain != cachedWetGain)
-    {
-        cachedWetGain = wetGain;
-        cachedWetGainDb = 20.0f * std::log10 (wetGain);
-    }
-
+    frame.outLeft = bassLeft;
+    frame.outRight = bassRight;
+    frame.kickAligned = readouts.kickAligned;
+    frame.bassDry = readouts.bassDry;
+    frame.bassAligned = readouts.bassAligned;
     frame.gainDb = bypassed ? 0.0f : cachedWetGainDb;
-
-    if (curve.active && curvePosition < 255.0f)
-        frame.curvePhase = curvePosition / 255.0f;
-
-    if (++writeIndex >= lineLength)
-        writeIndex = 0;
-
+    frame.bassOut = readouts.bassOut;
+    frame.kickIn = readouts.kickIn;
+    frame.bassIn = readouts.bassIn;
+    frame.curvePhase = readouts.curvePhase;
     return frame;
 }
 } // namespace Quillon

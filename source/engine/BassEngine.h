@@ -21,6 +21,39 @@ struct FilterSet
     std::array<float, 2> outputHistory {};
 };
 
+// The readouts of one sample, as the capture takes them (see EngineFrame).
+struct EngineReadouts
+{
+    float kickAligned, bassDry, bassAligned, bassOut, kickIn, bassIn, curvePhase;
+};
+
+// A run of samples for BassEngine::process, and what the block routine needs
+// back from it besides the audio. The bass is read from and the output written
+// to the same arrays, one sample after the other.
+struct EngineRun
+{
+    float* left = nullptr;             // bass in, output out
+    const float* rightIn = nullptr;    // a mono bus passes the left channel again
+    float* rightOut = nullptr;         // nullptr: the right output is not wanted
+    const float* kickMid = nullptr;
+    const float* kickPeak = nullptr;
+    int numSamples = 0;
+    bool bypassed = false;
+
+    // Readouts are taken on samples firstTap, firstTap + tapEvery, ...
+    int firstTap = 0;
+    int tapEvery = 1;
+    EngineReadouts* taps = nullptr;
+
+    // Per sample.
+    float* kickPeakAligned = nullptr;
+    bool* kickOnsets = nullptr;
+
+    // Over the run: the largest -gainDb (starting from 0) and the last curvePhase.
+    float maxGainReduction = 0.0f;
+    float lastCurvePhase = -1.0f;
+};
+
 // The per-sample bass processor: delay lines, phase alignment and kick ducking.
 // Audio thread only; allocates in prepare() and nowhere else.
 class BassEngine
@@ -29,6 +62,9 @@ public:
     void prepare (double newSampleRate, const EngineSettings& settings);
     void setSettings (const EngineSettings& settings) noexcept;
     void installCurve (const EnvelopeCurve& newCurve) noexcept;
+
+    // The samples of `run`, exactly as that many processSample calls would give them.
+    void process (EngineRun& run) noexcept;
     EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed) noexcept;
 
     int getLatency() const noexcept { return latency; }
@@ -44,14 +80,26 @@ public:
     float getGainReductionDb() const noexcept { return gainReductionDb; }
 
 private:
-    float alignedSample (int channel, FilterSet& set) noexcept;
+    struct Stretch;
+    template <bool lookahead, bool curveActive, bool bypassed>
+    void processRun (EngineRun& run) noexcept;
+    void writeStretch (const EngineRun& run, Stretch& s) noexcept;
+    template <bool lookahead, bool curveActive>
+    void detectStretch (EngineRun& run, Stretch& s) noexcept;
+    void amountStretch (Stretch& s) const noexcept;
+    template <bool curveActive>
+    void gainStretch (Stretch& s) noexcept;
+    void meterStretch (Stretch& s) noexcept;
+    template <bool bypassed>
+    void alignStretch (EngineRun& run, Stretch& s) noexcept;
+    void readoutStretch (EngineRun& run, Stretch& s) noexcept;
     void startCrossfade (int lengthSamples) noexcept;
     bool targetDiffersFromActive() const noexcept;
 
-    int wrapIndex (int index) const noexcept;
     float readBass (int channel, float pos) const noexcept; // pos samples behind the write point
-    float smoothReadout (int index, float x) noexcept;
 
+    // Each line is stored twice over, so that every read behind the write
+    // point is one plain index with no wrap.
     std::vector<float> bassLeftLine, bassRightLine, kickMidLine, kickPeakLine;
     std::array<float, 6> meterStage1 {}, meterStage2 {};
 

@@ -4,6 +4,9 @@
 
 #include "shell/Processor.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Quillon
 {
 namespace
@@ -165,32 +168,99 @@ void Processor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) no
         curveLock.exit();
     }
 
-    // 6.-7. The samples.
+    // 6.-7. The samples, a stretch at a time: the engine runs the stretch, then the
+    // kick tracking and the capture take its samples in order. The engine reads
+    // nothing they write, so this is the same as running both sample by sample.
+    constexpr int stretch = 128;
+    float kickMid[stretch], kickPeak[stretch], kickPeakAligned[stretch];
+    bool kickOnsets[stretch];
+    EngineReadouts taps[stretch];
+
     BlockState b;
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += stretch)
     {
-        const float kL = kickLeft != nullptr ? kickLeft[i] : 0.0f;
-        const float kR = kickRight != nullptr ? kickRight[i] : 0.0f;
-        const float kickMid = (kL + kR) * 0.5f;
-        const float kickPeak = std::max (std::abs (kL), std::abs (kR));
+        const int count = std::min (stretch, numSamples - start);
 
-        const auto f = engine.processSample (bassLeft[i], bassRight != nullptr ? bassRight[i] : bassLeft[i],
-                                             kickMid, kickPeak, bypassed);
+        if (kickLeft != nullptr)
+        {
+            const float* const kl = kickLeft + start;
+            const float* const kr = kickRight + start;
+            for (int i = 0; i < count; ++i)
+            {
+                kickMid[i] = (kl[i] + kr[i]) * 0.5f;
+                kickPeak[i] = std::max (std::abs (kl[i]), std::abs (kr[i]));
+            }
+        }
+        else
+        {
+            std::fill (kickMid, kickMid + count, 0.0f);
+            std::fill (kickPeak, kickPeak + count, 0.0f);
+        }
 
-        bassLeft[i] = f.outLeft;
-        if (bassRight != nullptr)
-            bassRight[i] = f.outRight;
+        EngineRun samples;
+        samples.left = bassLeft + start;
+        samples.rightIn = bassRight != nullptr ? bassRight + start : bassLeft + start;
+        samples.rightOut = bassRight != nullptr ? bassRight + start : nullptr;
+        samples.kickMid = kickMid;
+        samples.kickPeak = kickPeak;
+        samples.numSamples = count;
+        samples.bypassed = bypassed;
+        samples.firstTap = decimation - 1 - decimationPhase;
+        samples.tapEvery = decimation;
+        samples.taps = taps;
+        samples.kickPeakAligned = kickPeakAligned;
+        samples.kickOnsets = kickOnsets;
+        engine.process (samples);
 
-        kickMeterState = std::max (kickMeterState * kickMeterDecay, f.kickPeakAligned);
-        slotKickPeak = std::max (slotKickPeak, f.kickPeakAligned);
-        b.maxGainReduction = std::max (b.maxGainReduction, -f.gainDb);
-        b.lastCurvePhase = f.curvePhase;
+        b.maxGainReduction = std::max (b.maxGainReduction, samples.maxGainReduction);
+        b.lastCurvePhase = samples.lastCurvePhase;
 
-        if (f.kickOnset)
-            runOnsetSteps (f, k, b);
+        // The meter, the slot's peak and the decimation phase run in locals; the
+        // steps below read and reset the members, so those are current around them.
+        const EngineReadouts* tap = taps;
+        const float meterDecay = kickMeterDecay;
+        float meter = kickMeterState, peakOfSlot = slotKickPeak;
+        int32_t phase = decimationPhase;
 
-        if (++decimationPhase == decimation)
-            runSlotSteps (f, k, b);
+        for (int i = 0; i < count; ++i)
+        {
+            const float peak = kickPeakAligned[i];
+            meter = std::max (meter * meterDecay, peak);
+            peakOfSlot = std::max (peakOfSlot, peak);
+
+            if (kickOnsets[i])
+            {
+                decimationPhase = phase;
+                EngineFrame f;
+                f.kickPeakAligned = peak;
+                f.kickOnset = true;
+                runOnsetSteps (f, k, b);
+            }
+
+            if (++phase == decimation)
+            {
+                decimationPhase = phase;
+                slotKickPeak = peakOfSlot;
+
+                EngineFrame f;
+                f.kickAligned = tap->kickAligned;
+                f.bassDry = tap->bassDry;
+                f.bassAligned = tap->bassAligned;
+                f.bassOut = tap->bassOut;
+                f.kickIn = tap->kickIn;
+                f.bassIn = tap->bassIn;
+                f.curvePhase = tap->curvePhase;
+                ++tap;
+                runSlotSteps (f, k, b);
+
+                phase = decimationPhase;
+                peakOfSlot = slotKickPeak;
+            }
+        }
+
+        kickMeterState = meter;
+        slotKickPeak = peakOfSlot;
+        decimationPhase = phase;
     }
 
     // 8. Publish the block's end.

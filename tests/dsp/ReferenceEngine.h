@@ -1,0 +1,339 @@
+#pragma once
+
+// The bass engine written the plain way: one sample at a time, every value in
+// a member, the delay lines wrapped by hand, every logarithm taken. The
+// product's engine runs in passes over stretches of samples; it must give
+// exactly these bits. Keep this file obvious rather than fast, and change it
+// only together with a change of what the engine is meant to do.
+
+#include "engine/DspMath.h"
+#include "engine/EngineSettings.h"
+#include "engine/EnvelopeCurve.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace Quillon::test
+{
+class ReferenceEngine
+{
+public:
+    struct Set
+    {
+        float delaySamples = 0.0f, allpassCoeff = 0.0f, rotationMix = 0.0f, polarity = 1.0f;
+        std::array<float, 2> inputHistory {}, outputHistory {};
+    };
+
+    void prepare (double newSampleRate, const EngineSettings& settings)
+    {
+        sampleRate = (float) newSampleRate;
+        latency = (int) std::ceil (sampleRate * 12.0f / 1000.0f);
+        lineLength = std::max (3 * latency + 4, (int) (sampleRate * 0.25f));
+
+        for (auto* l : { &bassLeftLine, &bassRightLine, &kickMidLine, &kickPeakLine })
+            l->assign ((size_t) lineLength, 0.0f);
+        writeIndex = 0;
+
+        levelEnvelope = onsetEnvelope = retriggerEnvelope = 0.0f;
+        onsetHold = 0;
+        onsetArmed = retriggerArmed = true;
+        gainReductionDb = 0.0f;
+        curvePosition = 256.0f;
+        meterStage1.fill (0.0f);
+        meterStage2.fill (0.0f);
+
+        decay7ms = onePole (7.0f);
+        release16ms = onePole (16.0f);
+        smooth3ms = onePole (3.0f);
+        meter240Hz = 1.0f - std::exp (-1507.9645f / sampleRate);
+
+        setSettings (settings);
+        mixSmoothed = mixTarget;
+
+        sets[0] = sets[1] = target;
+        clear (sets[0]);
+        clear (sets[1]);
+        active = 0;
+        fadeProgress = fadeStep = 1.0f;
+        fadeSamples = (int) (sampleRate * 0.025f);
+    }
+
+    void setSettings (const EngineSettings& s)
+    {
+        depthDb = s.depthDb;
+        thresholdDb = s.thresholdDb;
+        lookahead = s.lookahead;
+        thresholdLinear = std::max (std::pow (10.0f, thresholdDb / 20.0f), 0.008f);
+        levelNoneBelow = thresholdDb > -154.0f ? std::pow (10.0f, (thresholdDb - 6.0f) / 20.0f) : 0.0f;
+        levelFullAbove = std::pow (10.0f, (thresholdDb + 18.0f) / 20.0f);
+        attackCoeff = onePole (s.attackMs);
+        releaseCoeff = onePole (s.releaseMs);
+        curveStep = 255.0f / (sampleRate * s.curveSeconds);
+        mixTarget = s.mix;
+
+        const long lead = std::lround (s.attackMs * 3.0f * sampleRate * 0.001f);
+        detectorLead = (int) clampValue (lead, 1L, (long) latency);
+
+        target.delaySamples = sampleRate * clampValue (s.shiftMs, -12.0f, 12.0f) / 1000.0f;
+        target.polarity = s.invert ? -1.0f : 1.0f;
+        target.allpassCoeff = allpassCoefficient (s.rotationDeg, s.focusHz, sampleRate);
+        target.rotationMix = clampValue (2.0f * s.rotationDeg, 0.0f, 1.0f);
+    }
+
+    void installCurve (const EnvelopeCurve& c)
+    {
+        if (c.active != curve.active)
+            curvePosition = 256.0f;
+        curve = c;
+    }
+
+    EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed)
+    {
+        EngineFrame frame;
+
+        bassLeft = silenced (bassLeft);
+        bassRight = silenced (bassRight);
+        kickMid = silenced (kickMid);
+        kickPeak = silenced (kickPeak);
+
+        const auto w = (size_t) writeIndex;
+        bassLeftLine[w] = bassLeft;
+        bassRightLine[w] = bassRight;
+        kickMidLine[w] = kickMid;
+        kickPeakLine[w] = kickPeak;
+
+        mixSmoothed += (mixTarget - mixSmoothed) * smooth3ms;
+
+        const auto a = (size_t) wrap (writeIndex - latency);
+        frame.kickPeakAligned = kickPeakLine[a];
+        const float detector = lookahead ? kickPeakLine[(size_t) wrap (writeIndex - latency + detectorLead)] : frame.kickPeakAligned;
+
+        onsetEnvelope = std::max (onsetEnvelope * (1.0f - decay7ms), frame.kickPeakAligned);
+        if (onsetHold > 0)
+            --onsetHold;
+        if (onsetEnvelope < 0.003f)
+            onsetArmed = true;
+        if (onsetArmed && onsetHold == 0 && onsetEnvelope >= 0.008f)
+        {
+            frame.kickOnset = true;
+            onsetArmed = false;
+            onsetHold = (int) (sampleRate * 0.12f);
+        }
+
+        levelEnvelope = std::max (levelEnvelope * (1.0f - release16ms), detector);
+
+        if (! (fadeProgress < 1.0f) && targetDiffers())
+            startFade();
+
+        float amount = 0.0f;
+        if (levelEnvelope >= levelNoneBelow)
+        {
+            if (levelEnvelope > levelFullAbove)
+                amount = 1.0f;
+            else
+                amount = clampValue ((20.0f * std::log10 (std::max (levelEnvelope, 1e-8f)) - thresholdDb) / 12.0f, 0.0f, 1.0f);
+        }
+
+        if (curve.active)
+        {
+            retriggerEnvelope = std::max (retriggerEnvelope * (1.0f - decay7ms), detector);
+            if (retriggerEnvelope < 0.25f * thresholdLinear)
+                retriggerArmed = true;
+            if (retriggerArmed && retriggerEnvelope >= thresholdLinear)
+            {
+                retriggerArmed = false;
+                curvePosition = 0.0f;
+            }
+
+            if (curvePosition < 255.0f)
+            {
+                const int i = (int) curvePosition;
+                amount *= lerp (curve.shape[(size_t) i], curve.shape[(size_t) i + 1], curvePosition - (float) i);
+                curvePosition += curveStep;
+            }
+            else
+            {
+                amount *= curve.shape[255];
+            }
+        }
+
+        const float goal = -depthDb * amount;
+        gainReductionDb += (goal - gainReductionDb) * (gainReductionDb > goal ? attackCoeff : releaseCoeff);
+        if (gainReductionDb != cachedReductionDb)
+        {
+            cachedReductionDb = gainReductionDb;
+            cachedGain = std::pow (10.0f, gainReductionDb / 20.0f);
+        }
+
+        const float wetGain = lerp (1.0f, cachedGain, mixSmoothed);
+        const bool fading = fadeProgress < 1.0f;
+        const float blend = fading ? (3.0f - 2.0f * fadeProgress) * (fadeProgress * fadeProgress) : 0.0f;
+
+        auto channel = [&] (int ch) {
+            const float current = aligned (ch, sets[(size_t) active]);
+            if (! fading)
+                return current;
+            return lerp (current, aligned (ch, sets[(size_t) (1 - active)]), blend);
+        };
+
+        float yLeft = channel (0);
+        float yRight = channel (1);
+
+        if (nonFinite (yLeft) || nonFinite (yRight))
+        {
+            clear (sets[0]);
+            clear (sets[1]);
+            yLeft = nonFinite (yLeft) ? 0.0f : yLeft;
+            yRight = nonFinite (yRight) ? 0.0f : yRight;
+        }
+
+        float alignedSum;
+        if (bypassed)
+        {
+            frame.outLeft = bassLeftLine[a];
+            frame.outRight = bassRightLine[a];
+            alignedSum = frame.outLeft + frame.outRight;
+        }
+        else
+        {
+            frame.outLeft = yLeft + (wetGain - 1.0f) * yLeft;
+            frame.outRight = yRight + (wetGain - 1.0f) * yRight;
+            alignedSum = yLeft + yRight;
+        }
+
+        if (fading)
+        {
+            fadeProgress = std::min (fadeProgress + fadeStep, 1.0f);
+            if (fadeProgress >= 1.0f)
+                active = 1 - active;
+        }
+
+        frame.kickAligned = smooth (0, kickMidLine[a]);
+        frame.bassDry = smooth (1, (bassLeftLine[a] + bassRightLine[a]) * 0.5f);
+        frame.bassAligned = smooth (2, alignedSum * 0.5f);
+        frame.bassOut = smooth (3, (frame.outLeft + frame.outRight) * 0.5f);
+        frame.kickIn = smooth (4, kickMid);
+        frame.bassIn = smooth (5, (bassLeft + bassRight) * 0.5f);
+
+        if (! bypassed && wetGain != cachedWetGain)
+        {
+            cachedWetGain = wetGain;
+            cachedWetGainDb = 20.0f * std::log10 (wetGain);
+        }
+        frame.gainDb = bypassed ? 0.0f : cachedWetGainDb;
+
+        if (curve.active && curvePosition < 255.0f)
+            frame.curvePhase = curvePosition / 255.0f;
+
+        if (++writeIndex >= lineLength)
+            writeIndex = 0;
+
+        return frame;
+    }
+
+    int getLatency() const { return latency; }
+    const Set& activeSet() const { return sets[(size_t) active]; }
+    bool isCrossfading() const { return fadeProgress < 1.0f; }
+    float getCurvePosition() const { return curvePosition; }
+    float getGainReductionDb() const { return gainReductionDb; }
+
+private:
+    static bool nonFinite (float x)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &x, sizeof bits);
+        return (bits & 0x7f800000u) == 0x7f800000u;
+    }
+
+    static float silenced (float x) { return nonFinite (x) ? 0.0f : x; }
+    static void clear (Set& s) { s.inputHistory = s.outputHistory = {}; }
+    float onePole (float ms) const { return 1.0f - std::exp (-1000.0f / (sampleRate * ms)); }
+
+    int wrap (int index) const { return index < 0 ? index + lineLength : (index >= lineLength ? index - lineLength : index); }
+
+    float readBass (int ch, float pos) const
+    {
+        const auto& line = ch == 0 ? bassLeftLine : bassRightLine;
+        const int ip = (int) pos;
+        const int i0 = wrap (writeIndex - ip);
+        return lerp (line[(size_t) i0], line[(size_t) wrap (i0 - 1)], pos - (float) ip);
+    }
+
+    static float allpass (Set& s, int ch, float x)
+    {
+        const auto c = (size_t) ch;
+        const float ap = (x - s.outputHistory[c]) * s.allpassCoeff + s.inputHistory[c];
+        s.inputHistory[c] = x;
+        s.outputHistory[c] = ap;
+        return ap;
+    }
+
+    float aligned (int ch, Set& s)
+    {
+        const float x = readBass (ch, (float) latency + s.delaySamples);
+        return lerp (x, allpass (s, ch, x), s.rotationMix) * s.polarity;
+    }
+
+    bool targetDiffers() const
+    {
+        const auto& s = sets[(size_t) active];
+        return std::abs (s.delaySamples - target.delaySamples) > 0.001f || std::abs (s.allpassCoeff - target.allpassCoeff) > 1e-7f
+            || std::abs (s.rotationMix - target.rotationMix) > 1e-4f || s.polarity != target.polarity;
+    }
+
+    void startFade()
+    {
+        auto& next = sets[(size_t) (1 - active)];
+        next = target;
+        clear (next);
+
+        const float magnitude = std::abs (next.allpassCoeff);
+        if (next.rotationMix > 0.0f && magnitude > 1e-6f)
+        {
+            const int room = lineLength - latency - (int) std::ceil (std::abs (next.delaySamples)) - 4;
+            const float settle = 8.0f + std::trunc (6.0f / std::abs (std::log (magnitude)));
+            const int k0 = settle < (float) room ? (int) settle : room;
+
+            for (int k = k0; k >= 1; --k)
+            {
+                const float pos = (float) (latency + k) + next.delaySamples;
+                for (int ch = 0; ch < 2; ++ch)
+                    allpass (next, ch, readBass (ch, pos));
+            }
+        }
+
+        fadeProgress = 0.0f;
+        fadeStep = 1.0f / (float) std::max (fadeSamples, 1);
+    }
+
+    float smooth (int i, float x)
+    {
+        const auto k = (size_t) i;
+        meterStage1[k] += (x - meterStage1[k]) * meter240Hz;
+        meterStage2[k] += (meterStage1[k] - meterStage2[k]) * meter240Hz;
+        if (nonFinite (meterStage2[k]))
+            meterStage1[k] = meterStage2[k] = 0.0f;
+        return meterStage2[k];
+    }
+
+    std::vector<float> bassLeftLine, bassRightLine, kickMidLine, kickPeakLine;
+    std::array<float, 6> meterStage1 {}, meterStage2 {};
+    std::array<Set, 2> sets {};
+    Set target {};
+    int active = 0, fadeSamples = 0, detectorLead = 1, latency = 0, lineLength = 0, writeIndex = 0, onsetHold = 0;
+    float fadeProgress = 1.0f, fadeStep = 1.0f;
+    float sampleRate = 44100.0f, gainReductionDb = 0.0f, levelEnvelope = 0.0f, onsetEnvelope = 0.0f, retriggerEnvelope = 0.0f;
+    float smooth3ms = 0.0f, release16ms = 0.0f, decay7ms = 0.0f, meter240Hz = 0.0f;
+    float depthDb = 0.0f, thresholdDb = -30.0f, attackCoeff = 0.0f, releaseCoeff = 0.0f;
+    EnvelopeCurve curve {};
+    float curvePosition = 256.0f, curveStep = 0.0f, thresholdLinear = 0.008f;
+    float levelNoneBelow = 0.0f, levelFullAbove = 1.0e30f;
+    float cachedReductionDb = 0.0f, cachedGain = 1.0f, cachedWetGain = 1.0f, cachedWetGainDb = 0.0f;
+    float mixSmoothed = 1.0f, mixTarget = 1.0f;
+    bool lookahead = false, onsetArmed = true, retriggerArmed = true;
+};
+} // namespace Quillon::test
