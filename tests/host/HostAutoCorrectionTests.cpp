@@ -51,6 +51,11 @@ TEST_P (HostAutoCorrection, LinesTheBassUpWithTheKick)
     auto host = loadLumo (rate, 512);
     ASSERT_NE (host, nullptr);
     ASSERT_TRUE (host->setLayout (1, 1));
+    // Rendered as fast as the machine goes, a real-time render lets kicks pass
+    // before their analysis is back, so what it ends up with depends on the
+    // machine's speed. Offline, the plug-in waits for each measurement, as it
+    // does in a DAW's bounce.
+    host->setNonRealtime (true);
 
     const int frames = (int) (4.0 * rate);
     const auto kick = signal (frames, 0.0, 0.8f);
