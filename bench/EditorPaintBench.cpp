@@ -1,56 +1,109 @@
 // How long one full paint of the editor takes, after a render with kicks, into
 // a 1148 x 965 software image. Target on the development machine: under 8 ms
 // (the median), so the 30 Hz tick costs less than a quarter of a core.
+//
+// editorFullPaint paints the same moment again and again, as a repaint does
+// while the kick window on the scope stays put. scrollingEditorPaint
+// lets the audio run on between paints with the scope scrolling, so the
+// scope's plot is new on every paint, as on each tick of playback.
 
-#include "ProcessorFixture.h"
-#include "editor/Editor.h"
+#include "EditorTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 using namespace Quillon;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// A 60 Hz kick every half second from 0.1 s, as test::kickHits makes them,
+// for as long as the audio runs.
+float kickEveryHalfSecond (int64_t n)
+{
+    const int64_t period = (int64_t) (rate * 0.5), first = (int64_t) (rate * 0.1);
+    if (n < first)
+        return 0.0f;
+    const double t = (double) ((n - first) % period) / rate;
+    return 0.9f * (float) (std::exp (-t * 1000.0 / 25.0) * std::cos (juce::MathConstants<double>::twoPi * 60.0 * t));
+}
+
+struct PaintRig
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    Processor processor;
+    std::unique_ptr<Editor> editor;
+    test::BlockDriver driver { processor, rate };
+    juce::Image image { juce::Image::ARGB, Editor::editorWidth, Editor::editorHeight, true, juce::SoftwareImageType() };
+
+    explicit PaintRig (bool kicksGoOn)
+    {
+        processor.prepareToPlay (rate, 480);
+        test::setParam (processor, "follow", 1.0f);
+        test::setParam (processor, "depth", 9.0f);
+
+        editor = std::make_unique<Editor> (processor);
+        editor->fromKickClicked();
+
+        if (kicksGoOn)
+        {
+            driver.kick = kickEveryHalfSecond;
+        }
+        else
+        {
+            std::vector<int64_t> hits;
+            for (int i = 0; i < 6; ++i)
+                hits.push_back ((int64_t) (rate * (0.1 + 0.5 * i)));
+            driver.kick = test::kickHits (hits, rate);
+        }
+        test::playBassLateWithEditorTicking (driver, *editor);
+    }
+
+    ~PaintRig()
+    {
+        editor.reset();
+        processor.releaseResources();
+    }
+
+    void paint()
+    {
+        juce::Graphics g (image);
+        editor->paintEntireComponent (g, false);
+    }
+};
+} // namespace
 
 static void editorFullPaint (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const double rate = 48000.0;
+    PaintRig rig (false);
 
-    Processor processor;
-    processor.prepareToPlay (rate, 480);
-    test::setParam (processor, "follow", 1.0f);
-    test::setParam (processor, "depth", 9.0f);
+    for (auto _ : state)
+        rig.paint();
 
-    Editor editor (processor);
-    editor.fromKickClicked();
+    state.counters["target_ms"] = 8;
+}
+BENCHMARK (editorFullPaint)->Unit (benchmark::kMillisecond)->UseRealTime();
 
-    test::BlockDriver driver (processor, rate);
-    std::vector<int64_t> hits;
-    for (int i = 0; i < 6; ++i)
-        hits.push_back ((int64_t) (rate * (0.1 + 0.5 * i)));
-    driver.kick = test::kickHits (hits, rate);
-    driver.bass = [rate] (int64_t n) {
-        return 0.35f * (float) std::sin (juce::MathConstants<double>::twoPi * 55.0 * ((double) n / rate - 0.002));
-    };
-
-    for (int block = 0; block < 300; ++block)
-    {
-        driver.run (480);
-        if (block % 10 == 0)
-        {
-            processor.analysisPassFinished.wait (50);
-            editor.timerCallback();
-        }
-    }
-    editor.timerCallback();
-
-    juce::Image image (juce::Image::ARGB, Editor::editorWidth, Editor::editorHeight, true, juce::SoftwareImageType());
+static void scrollingEditorPaint (benchmark::State& state)
+{
+    PaintRig rig (true);
+    auto settings = rig.processor.getScopeSettings();
+    settings.kickSync = false;
+    rig.processor.setScopeSettings (settings);
 
     for (auto _ : state)
     {
-        juce::Graphics g (image);
-        editor.paintEntireComponent (g, false);
+        // One tick of audio and the editor's tick, outside the timing.
+        state.PauseTiming();
+        rig.driver.run (1600);
+        rig.editor->timerCallback();
+        state.ResumeTiming();
+
+        rig.paint();
     }
 
     state.counters["target_ms"] = 8;
-    processor.releaseResources();
 }
-BENCHMARK (editorFullPaint)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (scrollingEditorPaint)->Unit (benchmark::kMillisecond)->UseRealTime();

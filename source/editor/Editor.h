@@ -45,9 +45,12 @@
 //
 // Painting. Every band is a base that changes only with a few settings (the
 // card, titles, grids, legends) under a live part. At one device pixel per
-// editor pixel paint() copies the bases from one layer, painted again band by
-// band only when what a base shows changes, and paints the live parts over
-// it; at any other scale it paints everything directly, in the same order.
+// editor pixel paint() copies one image holding every band's base, painted
+// again band by band only when what a base shows changes, and in it the two
+// dense pictures, the scope's plot and the envelope's lanes, painted again only
+// when what they are drawn from changes; the rest of the live parts are
+// painted over it. At any other scale paintDirectly() paints everything, in
+// the same order.
 //
 // Everything here runs on the message thread.
 
@@ -136,6 +139,12 @@ public:
     // The five areas the tick repaints: scope, envelope, pitch readout, status
     // line and meter.
     void repaintLiveAreas();
+
+    // paint() without its layers, as at scales other than one: what the
+    // layers must reproduce pixel for pixel. paintsFromLayers() is true once a
+    // paint at one pixel per pixel has built them.
+    void paintDirectly (juce::Graphics& g);
+    bool paintsFromLayers() const noexcept { return layers != nullptr; }
 
     //==========================================================================
     // Oscilloscope piece (ScopeView.h).
@@ -228,8 +237,6 @@ private:
     // The layers paint() is made of (Editor.cpp).
     struct PaintLayers;
     std::unique_ptr<PaintLayers> layers;
-
-    void paintDirectly (juce::Graphics& g);
 
     void setUpZoomSlider (juce::Slider& s, const char* name, double minimum, double maximum, double step,
                           double midPoint, double value);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace Quillon
 {
@@ -130,6 +131,7 @@ void BassEngine::prepare (double newSampleRate, const EngineSettings& settings)
     meterStage1.fill (0.0f);
     meterStage2.fill (0.0f);
 
+    derivedFrom = {};
     decay7ms = onePoleCoeff (sampleRate, 7.0f);
     release16ms = onePoleCoeff (sampleRate, 16.0f);
     smooth3ms = onePoleCoeff (sampleRate, 3.0f);
@@ -156,32 +158,60 @@ void BassEngine::setSettings (const EngineSettings& settings) noexcept
     thresholdDb = settings.thresholdDb;
     lookaheadOn = settings.lookahead;
 
-    thresholdLinear = std::max (std::pow (10.0f, thresholdDb / 20.0f), minimumRetriggerLevel);
+    // The block routine sets the settings every block, mostly unchanged: the
+    // values below that take a power, an exponential or a tangent are taken
+    // again only when what they are made from has changed.
+    const bool first = ! derivedFrom.taken;
+    derivedFrom.taken = true;
 
-    // 0.1 dB beyond either end of the ducking range: room for the rounding of
-    // the logarithm and of these powers many thousand times over, so outside
-    // them the clamp gives 0 or 1 whatever the logarithm would have said. Below
-    // -154 dB the -160 dB floor of the level could matter, so there the level
-    // is always converted.
-    levelNoneBelow = thresholdDb > -154.0f ? std::pow (10.0f, (thresholdDb - 0.1f) / 20.0f) : 0.0f;
-    levelFullAbove = std::pow (10.0f, (thresholdDb + 12.1f) / 20.0f);
-    attackCoeff = onePoleCoeff (sampleRate, settings.attackMs);
-    releaseCoeff = onePoleCoeff (sampleRate, settings.releaseMs);
+    auto changed = [first] (float& kept, float now) noexcept
+    {
+        if (! first && sameBits (kept, now))
+            return false;
+        kept = now;
+        return true;
+    };
+
+    const bool rateChanged = changed (derivedFrom.sampleRate, sampleRate);
+
+    if (changed (derivedFrom.thresholdDb, thresholdDb) || rateChanged)
+    {
+        thresholdLinear = std::max (std::pow (10.0f, thresholdDb / 20.0f), minimumRetriggerLevel);
+
+        // 0.1 dB beyond either end of the ducking range: room for the rounding of
+        // the logarithm and of these powers many thousand times over, so outside
+        // them the clamp gives 0 or 1 whatever the logarithm would have said. Below
+        // -154 dB the -160 dB floor of the level could matter, so there the level
+        // is always converted.
+        levelNoneBelow = thresholdDb > -154.0f ? std::pow (10.0f, (thresholdDb - 0.1f) / 20.0f) : 0.0f;
+        levelFullAbove = std::pow (10.0f, (thresholdDb + 12.1f) / 20.0f);
+    }
+
+    if (changed (derivedFrom.attackMs, settings.attackMs) || rateChanged)
+    {
+        attackCoeff = onePoleCoeff (sampleRate, settings.attackMs);
+
+        // Reading the detector ahead by three attack times lets the gain be most of
+        // the way down when the kick reaches the output. It can never look further
+        // ahead than the delay we already pay for.
+        const long lead = std::lround (settings.attackMs * 3.0f * sampleRate * 0.001f);
+        detectorLead = (int) clampValue (lead, 1L, (long) latency);
+    }
+
+    if (changed (derivedFrom.releaseMs, settings.releaseMs) || rateChanged)
+        releaseCoeff = onePoleCoeff (sampleRate, settings.releaseMs);
+
     curveStep = 255.0f / (sampleRate * settings.curveSeconds);
     mixTarget = settings.mix;
-
-    // Reading the detector ahead by three attack times lets the gain be most of
-    // the way down when the kick reaches the output. It can never look further
-    // ahead than the delay we already pay for.
-    const long lead = std::lround (settings.attackMs * 3.0f * sampleRate * 0.001f);
-    detectorLead = (int) clampValue (lead, 1L, (long) latency);
 
     targetSet.delaySamples = sampleRate * clampValue (settings.shiftMs, -12.0f, 12.0f) / 1000.0f;
     targetSet.polarity = settings.invert ? -1.0f : 1.0f;
 
     // Half-angle tangent against the prewarped focus: the all-pass then lags the
     // focus frequency by exactly the requested angle.
-    targetSet.allpassCoeff = allpassCoefficient (settings.rotationDeg, settings.focusHz, sampleRate);
+    const bool focusChanged = changed (derivedFrom.focusHz, settings.focusHz);
+    if (changed (derivedFrom.rotationDeg, settings.rotationDeg) || focusChanged || rateChanged)
+        targetSet.allpassCoeff = allpassCoefficient (settings.rotationDeg, settings.focusHz, sampleRate);
 
     // Below half a degree the all-pass is blended in, so that a rotation dialled
     // down to zero ends on the untouched signal rather than on a filtered one.
@@ -196,16 +226,6 @@ void BassEngine::installCurve (const EnvelopeCurve& newCurve) noexcept
         curvePosition = 256.0f;
 
     curve = newCurve;
-}
-
-// A sample `pos` samples behind the write point sits `lineLength - pos` ahead of
-// it in the doubled line, for any pos from 0 to lineLength - 1.
-inline float BassEngine::readBass (int channel, float pos) const noexcept
-{
-    const int ip = (int) pos;
-    const float frac = pos - (float) ip;
-    const float* const at = (channel == 0 ? bassLeftLine : bassRightLine).data() + (writeIndex + lineLength - ip);
-    return lerp (at[0], at[-1], frac);
 }
 
 namespace
@@ -307,73 +327,49 @@ inline bool anyNonFinite (const ReadoutLanes& x) noexcept
     return (nonFiniteLanes (x.low) | nonFiniteLanes (x.high)) != 0;
 }
 
-// Two-stage readout smoothing of a stretch, one stage after the other, on every
-// lane; the state after each sample in `readouts` goes to `taps`. Only input near
-// the top of the float range can overflow a smoother, which then starts again
-// from silence rather than carrying the overflow forever. Once a lane is not
-// finite it stays so to the end of the stretch (infinity meets its opposite,
-// NaN stays NaN), so the stretch runs without the test and only runs again,
-// sample by sample with the test, when it ends on a lane that is not finite.
-void smoothReadouts (ReadoutLanes& stage1, ReadoutLanes& stage2, const ReadoutLanes* x, int count, float coeff,
-                     int firstTap, int tapEvery, ReadoutLanes* taps) noexcept
+// Two-stage readout smoothing, one stage after the other, on every lane, one
+// sample at a time with the overflow test; the state after each tapped sample
+// goes to `taps`. Only input near the top of the float range can
+// overflow a smoother, which then starts again from silence rather than
+// carrying the overflow forever. Once a lane is not finite it stays so to the
+// end of a stretch (infinity meets its opposite, NaN stays NaN), so the stretch
+// first runs without the test, and runs again here from its start only when it
+// ends on a lane that is not finite.
+void smoothReadoutsTested (ReadoutLanes& stage1, ReadoutLanes& stage2, const ReadoutLanes* x, int count, float coeff,
+                           int firstTap, int tapEvery, ReadoutLanes* taps) noexcept
 {
-    const Lanes4 c = splat (coeff);
-    ReadoutLanes s1 = stage1, s2 = stage2;
+    float one[8], two[8];
+    storeLanes (one, stage1.low);
+    storeLanes (one + 4, stage1.high);
+    storeLanes (two, stage2.low);
+    storeLanes (two + 4, stage2.high);
     ReadoutLanes* tap = taps;
     int nextTap = firstTap;
 
     for (int j = 0; j < count; ++j)
     {
-        s1.low = s1.low + (x[j].low - s1.low) * c;
-        s1.high = s1.high + (x[j].high - s1.high) * c;
-        s2.low = s2.low + (s1.low - s2.low) * c;
-        s2.high = s2.high + (s1.high - s2.high) * c;
+        float in[8];
+        storeLanes (in, x[j].low);
+        storeLanes (in + 4, x[j].high);
+
+        for (int k = 0; k < 8; ++k)
+        {
+            one[k] += (in[k] - one[k]) * coeff;
+            two[k] += (one[k] - two[k]) * coeff;
+
+            if (isNonFinite (two[k]))
+                one[k] = two[k] = 0.0f;
+        }
 
         if (j == nextTap)
         {
             nextTap += tapEvery;
-            *tap++ = s2;
+            *tap++ = { loadLanes (two), loadLanes (two + 4) };
         }
     }
 
-    if (anyNonFinite (s1) || anyNonFinite (s2))
-    {
-        float one[8], two[8];
-        storeLanes (one, stage1.low);
-        storeLanes (one + 4, stage1.high);
-        storeLanes (two, stage2.low);
-        storeLanes (two + 4, stage2.high);
-        tap = taps;
-        nextTap = firstTap;
-
-        for (int j = 0; j < count; ++j)
-        {
-            float in[8];
-            storeLanes (in, x[j].low);
-            storeLanes (in + 4, x[j].high);
-
-            for (int k = 0; k < 8; ++k)
-            {
-                one[k] += (in[k] - one[k]) * coeff;
-                two[k] += (one[k] - two[k]) * coeff;
-
-                if (isNonFinite (two[k]))
-                    one[k] = two[k] = 0.0f;
-            }
-
-            if (j == nextTap)
-            {
-                nextTap += tapEvery;
-                *tap++ = { loadLanes (two), loadLanes (two + 4) };
-            }
-        }
-
-        s1 = { loadLanes (one), loadLanes (one + 4) };
-        s2 = { loadLanes (two), loadLanes (two + 4) };
-    }
-
-    stage1 = s1;
-    stage2 = s2;
+    stage1 = { loadLanes (one), loadLanes (one + 4) };
+    stage2 = { loadLanes (two), loadLanes (two + 4) };
 }
 } // namespace
 
@@ -393,7 +389,6 @@ struct BassEngine::Stretch
 
     float bassLeftIn[maxLength + 3], bassRightIn[maxLength + 3], kickMidIn[maxLength + 3], kickPeakIn[maxLength + 3];
     float level[maxLength], shape[maxLength], amount[maxLength], wet[maxLength];
-    float alignedMid[maxLength + 3], outMid[maxLength + 3];
     ReadoutLanes readoutIn[maxLength + 3], tapLanes[maxLength];
     Lanes4 delayedBass[maxLength + 3]; // rows of four: current left, current right, next left, next right
 
@@ -413,8 +408,8 @@ struct BassEngine::Stretch
 // the same as one sample at a time:
 // - a stretch is never longer than the latency, so every line read of a later
 //   pass finds the sample it would have found, not one written later in the
-//   stretch (the nearest heard read is `latency` behind, the furthest read
-//   2 * latency + 2, and the line is at least 3 * latency + 4 long);
+//   stretch (reads reach at most 2 * latency + 1 behind their sample, and the
+//   line is at least 3 * latency + 4 long);
 // - a stretch never crosses the end of the line, so its write slots are consecutive;
 // - a fade starts only on the first sample of a stretch and ends only on its last.
 //   A fade can start once the previous one has ended and the target differs from
@@ -471,8 +466,8 @@ void BassEngine::processRun (EngineRun& run) noexcept
         gainStretch<curveActive> (s);
         if (! bypassed)
             meterStretch (s);
+        readoutInputs (s);
         alignStretch<bypassed> (run, s);
-        readoutStretch (run, s);
 
         if (s.fading && crossfadeProgress >= 1.0f)
         {
@@ -499,23 +494,17 @@ void BassEngine::writeStretch (const EngineRun& run, Stretch& s) noexcept
     const float* const inKickMid = run.kickMid + s.begin;
     const float* const inKickPeak = run.kickPeak + s.begin;
 
-    for (int j = 0; j < count; ++j)
-    {
-        s.bassLeftIn[j] = finiteOrSilence (inLeft[j]);
-        s.bassRightIn[j] = finiteOrSilence (inRight[j]);
-        s.kickMidIn[j] = finiteOrSilence (inKickMid[j]);
-        s.kickPeakIn[j] = finiteOrSilence (inKickPeak[j]);
-    }
-
     const int length = lineLength;
-    for (float* at : { s.bassLeftAt, s.bassLeftAt + length })
-        std::copy (s.bassLeftIn, s.bassLeftIn + count, at);
-    for (float* at : { s.bassRightAt, s.bassRightAt + length })
-        std::copy (s.bassRightIn, s.bassRightIn + count, at);
-    for (float* at : { s.kickMidAt, s.kickMidAt + length })
-        std::copy (s.kickMidIn, s.kickMidIn + count, at);
-    for (float* at : { s.kickPeakAt, s.kickPeakAt + length })
-        std::copy (s.kickPeakIn, s.kickPeakIn + count, at);
+    auto write = [count, length] (const float* in, float* kept, float* line) noexcept
+    {
+        for (int j = 0; j < count; ++j)
+            kept[j] = line[j] = line[j + length] = finiteOrSilence (in[j]);
+    };
+
+    write (inLeft, s.bassLeftIn, s.bassLeftAt);
+    write (inRight, s.bassRightIn, s.bassRightAt);
+    write (inKickMid, s.kickMidIn, s.kickMidAt);
+    write (inKickPeak, s.kickPeakIn, s.kickPeakAt);
 }
 
 // Pass 2: the detectors, the onset, the envelope's position.
@@ -526,7 +515,9 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     const float* const heardPeak = s.kickPeakAt + (lineLength - latency);
     const float* const detectorPeak = s.kickPeakAt + (lineLength - latency + detectorLead);
     float* const peakOut = run.kickPeakAligned + s.begin;
-    bool* const onsetOut = run.kickOnsets + s.begin;
+    const float meterDecay = run.kickMeterDecay;
+    float meter = run.kickMeter, peakSinceTap = run.peakSinceTap;
+    int onsets = run.kickOnsetCount;
 
     const float onsetDecay = 1.0f - decay7ms;
     const float levelDecay = 1.0f - release16ms;
@@ -559,16 +550,16 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         if (onsetEnv < onsetRearmLevel)
             armed = true;
 
-        bool onset = false;
         if (armed && hold == 0 && onsetEnv >= onsetFireLevel)
         {
-            onset = true;
+            run.kickOnsets[onsets++] = s.begin + j;
             armed = false;
             hold = holdLength;
         }
 
         peakOut[j] = kickPeakAligned;
-        onsetOut[j] = onset;
+        meter = std::max (meter * meterDecay, kickPeakAligned);
+        peakSinceTap = std::max (peakSinceTap, kickPeakAligned);
 
         levelEnv = std::max (levelEnv * levelDecay, detector);
         s.level[j] = levelEnv;
@@ -604,9 +595,15 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         {
             shapeTap += run.tapEvery;
             tapOut->curvePhase = curveActive && curvePos < 255.0f ? curvePos / 255.0f : -1.0f;
+            tapOut->kickPeak = peakSinceTap;
+            peakSinceTap = 0.0f;
             ++tapOut;
         }
     }
+
+    run.kickMeter = meter;
+    run.peakSinceTap = peakSinceTap;
+    run.kickOnsetCount = onsets;
 
     s.shapeTap = s.begin + shapeTap;
     s.shapeTapOut = tapOut;
@@ -714,8 +711,9 @@ void BassEngine::gainStretch (Stretch& s) noexcept
 // Pass 5: the reduction the meter shows, the largest -gainDb, where gainDb is
 // 20 log10 of the wet gain. The logarithm is only taken where it can decide the
 // maximum: at the smallest gain, and at every gain close enough above it that
-// the logarithm's own rounding could put it on top (within 1/4096 of the
-// largest reduction, some two thousand times any maths library's rounding).
+// the logarithm's own rounding could put it on top: within 1/4096 of the
+// largest reduction, 2048 units in its last place, where a maths library's
+// logarithm is off by one or two.
 // While bypassed the frame reports 0 dB, which never raises the maximum, so
 // this pass does not run then.
 void BassEngine::meterStretch (Stretch& s) noexcept
@@ -783,7 +781,7 @@ void BassEngine::meterStretch (Stretch& s) noexcept
     cachedWetGainDb = wetGainDb;
 }
 
-// Pass 6: alignment and output. Both channels of both filter sets run side by
+// Pass 6: alignment, output and readouts. Both channels of both filter sets run side by
 // side as lanes (current left, current right, next left, next right); outside
 // a fade the next set's lanes repeat the current set and are not kept. The
 // filters keep running while bypassed so that leaving bypass hears the current
@@ -831,7 +829,6 @@ void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
     }
 
     const LaneBlend rotationBlend (lanes (current.rotationMix, current.rotationMix, second.rotationMix, second.rotationMix));
-    const bool allPassOnly = current.rotationMix == 1.0f && second.rotationMix == 1.0f;
     const Lanes4 coeff = lanes (current.allpassCoeff, current.allpassCoeff, second.allpassCoeff, second.allpassCoeff);
     const Lanes4 polarity = lanes (current.polarity, current.polarity, second.polarity, second.polarity);
 
@@ -846,62 +843,128 @@ void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
     float progress = crossfadeProgress;
     const float progressStep = crossfadeStep;
 
-    for (int j = 0; j < count; ++j)
+    const ReadoutLanes start1 { lanes (meterStage1[0], meterStage1[1], meterStage1[2], meterStage1[3]),
+                                lanes (meterStage1[4], meterStage1[5], 0.0f, 0.0f) };
+    const ReadoutLanes start2 { lanes (meterStage2[0], meterStage2[1], meterStage2[2], meterStage2[3]),
+                                lanes (meterStage2[4], meterStage2[5], 0.0f, 0.0f) };
+    ReadoutLanes stage1 = start1, stage2 = start2;
+    const Lanes4 meterCoeff = splat (meter240Hz);
+    const int firstTap = s.readoutTap - s.begin; // the first tap of the stretch, if it has one
+    int nextTap = firstTap;
+    ReadoutLanes* tapOut = s.tapLanes;
+
+    // One loop for each way the stretch can go, so that none tests per sample
+    // what holds for all of it.
+    auto align = [&] (auto fadingNow, auto allPassNow) noexcept
     {
-        // Each set's first-order all-pass (c + z^-1) / (1 + c z^-1) and rotation blend.
-        const Lanes4 x = s.delayedBass[j];
-        const Lanes4 ap = (x - y1) * coeff + x1;
-        x1 = x;
-        y1 = ap;
-        Lanes4 y = (allPassOnly ? ap : rotationBlend (x, ap)) * polarity;
+        constexpr bool fadingHere = decltype (fadingNow)::value;
+        constexpr bool allPassOnly = decltype (allPassNow)::value;
 
-        if (fading)
+        for (int j = 0; j < count; ++j)
         {
-            const float blend = smoothstep (progress);
+            // Each set's first-order all-pass (c + z^-1) / (1 + c z^-1) and rotation blend.
+            const Lanes4 x = s.delayedBass[j];
+            const Lanes4 ap = (x - y1) * coeff + x1;
+            x1 = x;
+            y1 = ap;
+            Lanes4 y = (allPassOnly ? ap : rotationBlend (x, ap)) * polarity;
 
-            if (blend > 0.0f && blend < 1.0f)
-                y = lerpInside (y, upperHalf (y), splat (blend));
+            if (fadingHere)
+            {
+                const float blend = smoothstep (progress);
+
+                if (blend > 0.0f && blend < 1.0f)
+                    y = lerpInside (y, upperHalf (y), splat (blend));
+                else
+                    y = lanes (lerp (lane0 (y), lane2 (y), blend), lerp (lane1 (y), lane3 (y), blend), 0.0f, 0.0f);
+
+                progress = std::min (progress + progressStep, 1.0f);
+            }
+
+            // Finite input can still overflow the all-pass when it sits near the top of
+            // the float range. Clear both filter memories so the overflow cannot stay in
+            // the recursion once that input has left the delay line.
+            if ((nonFiniteLanes (y) & 3) != 0)
+            {
+                x1 = y1 = splat (0.0f);
+                cleared = true;
+                const float yLeft = lane0 (y), yRight = lane1 (y);
+                y = lanes (isNonFinite (yLeft) ? 0.0f : yLeft, isNonFinite (yRight) ? 0.0f : yRight, 0.0f, 0.0f);
+            }
+
+            // Left and right in lanes 0 and 1; the aligned pair they are made from.
+            Lanes4 out, aligned;
+
+            if (bypassed)
+            {
+                out = aligned = lanes (heardLeft[j], heardRight[j], 0.0f, 0.0f);
+            }
             else
-                y = lanes (lerp (lane0 (y), lane2 (y), blend), lerp (lane1 (y), lane3 (y), blend), 0.0f, 0.0f);
+            {
+                out = y + splat (s.wet[j] - 1.0f) * y;
+                aligned = y;
+            }
 
-            progress = std::min (progress + progressStep, 1.0f);
+            outLeft[j] = lane0 (out);
+            if (outRight != nullptr)
+                outRight[j] = lane1 (out);
+
+            // The readouts, all six smoothers side by side, running under the
+            // alignment's own work. Lanes 0 and 1 of `mids` are the aligned pair's
+            // and the output's (left + right) * 0.5.
+            const Lanes4 pairs = interleaveLow (aligned, out);
+            const Lanes4 mids = (pairs + upperHalf (pairs)) * splat (0.5f);
+            const ReadoutLanes in { lowHalves (s.readoutIn[j].low, mids), s.readoutIn[j].high };
+            s.readoutIn[j].low = in.low;
+            stage1.low = stage1.low + (in.low - stage1.low) * meterCoeff;
+            stage1.high = stage1.high + (in.high - stage1.high) * meterCoeff;
+            stage2.low = stage2.low + (stage1.low - stage2.low) * meterCoeff;
+            stage2.high = stage2.high + (stage1.high - stage2.high) * meterCoeff;
+
+            if (j == nextTap)
+            {
+                nextTap += run.tapEvery;
+                *tapOut++ = stage2;
+            }
         }
+    };
 
-        float yLeft = lane0 (y), yRight = lane1 (y);
+    const bool allPassOnly = current.rotationMix == 1.0f && second.rotationMix == 1.0f;
+    if (fading)
+        allPassOnly ? align (std::true_type {}, std::true_type {}) : align (std::true_type {}, std::false_type {});
+    else
+        allPassOnly ? align (std::false_type {}, std::true_type {}) : align (std::false_type {}, std::false_type {});
 
-        // Finite input can still overflow the all-pass when it sits near the top of
-        // the float range. Clear both filter memories so the overflow cannot stay in
-        // the recursion once that input has left the delay line.
-        if (isNonFinite (yLeft) || isNonFinite (yRight))
-        {
-            x1 = y1 = splat (0.0f);
-            cleared = true;
-            yLeft = isNonFinite (yLeft) ? 0.0f : yLeft;
-            yRight = isNonFinite (yRight) ? 0.0f : yRight;
-        }
+    if (anyNonFinite (stage1) || anyNonFinite (stage2))
+    {
+        stage1 = start1;
+        stage2 = start2;
+        smoothReadoutsTested (stage1, stage2, s.readoutIn, count, meter240Hz, firstTap, run.tapEvery, s.tapLanes);
+    }
 
-        float left, right, alignedSum;
+    {
+        float one[8], two[8];
+        storeLanes (one, stage1.low);
+        storeLanes (one + 4, stage1.high);
+        storeLanes (two, stage2.low);
+        storeLanes (two + 4, stage2.high);
+        std::copy (one, one + 6, meterStage1.begin());
+        std::copy (two, two + 6, meterStage2.begin());
+    }
 
-        if (bypassed)
-        {
-            left = heardLeft[j];
-            right = heardRight[j];
-            alignedSum = left + right;
-        }
-        else
-        {
-            const float wetGain = s.wet[j];
-            left = yLeft + (wetGain - 1.0f) * yLeft;
-            right = yRight + (wetGain - 1.0f) * yRight;
-            alignedSum = yLeft + yRight;
-        }
-
-        outLeft[j] = left;
-        if (outRight != nullptr)
-            outRight[j] = right;
-
-        s.alignedMid[j] = alignedSum * 0.5f;
-        s.outMid[j] = (left + right) * 0.5f;
+    for (int t = 0; firstTap + t * run.tapEvery < count; ++t)
+    {
+        float r[8];
+        storeLanes (r, s.tapLanes[t].low);
+        storeLanes (r + 4, s.tapLanes[t].high);
+        EngineReadouts* const out = s.readoutTapOut++;
+        out->kickAligned = r[0];
+        out->bassDry = r[1];
+        out->bassAligned = r[2];
+        out->bassOut = r[3];
+        out->kickIn = r[4];
+        out->bassIn = r[5];
+        s.readoutTap += run.tapEvery;
     }
 
     float in[4], out[4];
@@ -923,67 +986,38 @@ void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
     crossfadeProgress = progress;
 }
 
-// Pass 7: the readouts, all six smoothers side by side. Their inputs are taken
-// four samples at a time and turned into one pair of rows per sample.
-void BassEngine::readoutStretch (EngineRun& run, Stretch& s) noexcept
+// Before pass 6: the inputs of the readouts that do not come from the alignment,
+// the heard kick and bass (lanes 0 and 1; pass 6 fills in 2 and 3) and the
+// incoming kick and bass.
+void BassEngine::readoutInputs (Stretch& s) noexcept
 {
     const int count = s.count;
     const int delayed = lineLength - latency;
     const Lanes4 half = splat (0.5f);
 
-    // The rows past the stretch are read but never used; they start from zero.
+    // The rows past the stretch are made but never used; they start from zero.
     for (int j = count; j < count + 3; ++j)
-        s.alignedMid[j] = s.outMid[j] = s.kickMidIn[j] = s.bassLeftIn[j] = s.bassRightIn[j] = 0.0f;
+        s.kickMidIn[j] = s.bassLeftIn[j] = s.bassRightIn[j] = 0.0f;
 
     for (int j = 0; j < count; j += 4)
     {
         Lanes4 kickAligned = loadLanes (s.kickMidAt + delayed + j);
         Lanes4 bassDry = (loadLanes (s.bassLeftAt + delayed + j) + loadLanes (s.bassRightAt + delayed + j)) * half;
-        Lanes4 bassAligned = loadLanes (s.alignedMid + j);
-        Lanes4 bassOut = loadLanes (s.outMid + j);
-        transpose (kickAligned, bassDry, bassAligned, bassOut);
+        Lanes4 spare0 = splat (0.0f), spare3 = splat (0.0f);
+        transpose (kickAligned, bassDry, spare0, spare3);
+        s.readoutIn[j].low = kickAligned;
+        s.readoutIn[j + 1].low = bassDry;
+        s.readoutIn[j + 2].low = spare0;
+        s.readoutIn[j + 3].low = spare3;
 
         Lanes4 kickIn = loadLanes (s.kickMidIn + j);
         Lanes4 bassIn = (loadLanes (s.bassLeftIn + j) + loadLanes (s.bassRightIn + j)) * half;
         Lanes4 spare1 = splat (0.0f), spare2 = splat (0.0f);
         transpose (kickIn, bassIn, spare1, spare2);
-
-        s.readoutIn[j] = { kickAligned, kickIn };
-        s.readoutIn[j + 1] = { bassDry, bassIn };
-        s.readoutIn[j + 2] = { bassAligned, spare1 };
-        s.readoutIn[j + 3] = { bassOut, spare2 };
-    }
-
-    ReadoutLanes stage1 { lanes (meterStage1[0], meterStage1[1], meterStage1[2], meterStage1[3]),
-                          lanes (meterStage1[4], meterStage1[5], 0.0f, 0.0f) };
-    ReadoutLanes stage2 { lanes (meterStage2[0], meterStage2[1], meterStage2[2], meterStage2[3]),
-                          lanes (meterStage2[4], meterStage2[5], 0.0f, 0.0f) };
-
-    // The first tap of the stretch, if it has one.
-    const int firstTap = s.readoutTap - s.begin;
-    smoothReadouts (stage1, stage2, s.readoutIn, count, meter240Hz, firstTap, run.tapEvery, s.tapLanes);
-
-    float one[8], two[8];
-    storeLanes (one, stage1.low);
-    storeLanes (one + 4, stage1.high);
-    storeLanes (two, stage2.low);
-    storeLanes (two + 4, stage2.high);
-    std::copy (one, one + 6, meterStage1.begin());
-    std::copy (two, two + 6, meterStage2.begin());
-
-    for (int t = 0; firstTap + t * run.tapEvery < count; ++t)
-    {
-        float r[8];
-        storeLanes (r, s.tapLanes[t].low);
-        storeLanes (r + 4, s.tapLanes[t].high);
-        EngineReadouts* const out = s.readoutTapOut++;
-        out->kickAligned = r[0];
-        out->bassDry = r[1];
-        out->bassAligned = r[2];
-        out->bassOut = r[3];
-        out->kickIn = r[4];
-        out->bassIn = r[5];
-        s.readoutTap += run.tapEvery;
+        s.readoutIn[j].high = kickIn;
+        s.readoutIn[j + 1].high = bassIn;
+        s.readoutIn[j + 2].high = spare1;
+        s.readoutIn[j + 3].high = spare2;
     }
 }
 
@@ -1011,6 +1045,7 @@ EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float ki
 {
     EngineFrame frame;
     EngineReadouts readouts;
+    int onset = 0;
 
     EngineRun run;
     run.left = &bassLeft;
@@ -1022,9 +1057,10 @@ EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float ki
     run.bypassed = bypassed;
     run.taps = &readouts;
     run.kickPeakAligned = &frame.kickPeakAligned;
-    run.kickOnsets = &frame.kickOnset;
+    run.kickOnsets = &onset;
     process (run);
 
+    frame.kickOnset = run.kickOnsetCount > 0;
     frame.outLeft = bassLeft;
     frame.outRight = bassRight;
     frame.kickAligned = readouts.kickAligned;

@@ -25,6 +25,7 @@ struct FilterSet
 struct EngineReadouts
 {
     float kickAligned, bassDry, bassAligned, bassOut, kickIn, bassIn, curvePhase;
+    float kickPeak; // the largest kickPeakAligned since the previous tap, this sample's included
 };
 
 // A run of samples for BassEngine::process, and what the block routine needs
@@ -47,7 +48,16 @@ struct EngineRun
 
     // Per sample.
     float* kickPeakAligned = nullptr;
-    bool* kickOnsets = nullptr;
+
+    // The samples with a kick onset, in order, and how many (room for numSamples).
+    int* kickOnsets = nullptr;
+    int kickOnsetCount = 0;
+
+    // Carried from run to run: the kick meter, a peak that falls by
+    // kickMeterDecay a sample, and the peak since the last tap.
+    float kickMeterDecay = 0.0f;
+    float kickMeter = 0.0f;
+    float peakSinceTap = 0.0f;
 
     // Over the run: the largest -gainDb (starting from 0) and the last curvePhase.
     float maxGainReduction = 0.0f;
@@ -63,7 +73,8 @@ public:
     void setSettings (const EngineSettings& settings) noexcept;
     void installCurve (const EnvelopeCurve& newCurve) noexcept;
 
-    // The samples of `run`, exactly as that many processSample calls would give them.
+    // The samples of `run`, exactly as that many processSample calls would give
+    // them. The block routine's way in; processSample is a run of one.
     void process (EngineRun& run) noexcept;
     EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed) noexcept;
 
@@ -92,14 +103,12 @@ private:
     void meterStretch (Stretch& s) noexcept;
     template <bool bypassed>
     void alignStretch (EngineRun& run, Stretch& s) noexcept;
-    void readoutStretch (EngineRun& run, Stretch& s) noexcept;
+    void readoutInputs (Stretch& s) noexcept;
     void startCrossfade (int lengthSamples) noexcept;
     bool targetDiffersFromActive() const noexcept;
 
-    float readBass (int channel, float pos) const noexcept; // pos samples behind the write point
-
-    // Each line is stored twice over, so that every read behind the write
-    // point is one plain index with no wrap.
+    // Each line is stored twice over (and four samples more), so that every
+    // read behind the write point is one plain index with no wrap.
     std::vector<float> bassLeftLine, bassRightLine, kickMidLine, kickPeakLine;
     std::array<float, 6> meterStage1 {}, meterStage2 {};
 
@@ -125,6 +134,15 @@ private:
     float curveStep = 0.0f;
     float thresholdLinear = 0.008f;
     float levelNoneBelow = 0.0f, levelFullAbove = 1.0e30f; // no reduction below, full depth above
+
+    // The settings the values derived in setSettings() were last taken from.
+    struct DerivedFrom
+    {
+        bool taken = false;
+        float sampleRate = 0.0f, thresholdDb = 0.0f, attackMs = 0.0f, releaseMs = 0.0f;
+        float rotationDeg = 0.0f, focusHz = 0.0f;
+    };
+    DerivedFrom derivedFrom {};
 
     // The last power and logarithm taken on the gain path, reused while their input holds.
     float cachedReductionDb = 0.0f, cachedGain = 1.0f;

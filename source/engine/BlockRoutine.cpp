@@ -168,12 +168,13 @@ void Processor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) no
         curveLock.exit();
     }
 
-    // 6.-7. The samples, a stretch at a time: the engine runs the stretch, then the
-    // kick tracking and the capture take its samples in order. The engine reads
+    // 6.-7. The samples, a stretch at a time: the engine runs the stretch (and the
+    // kick meter and the capture slot's peak with it), then the kick tracking and
+    // the capture take its onsets and slots in sample order. The engine reads
     // nothing they write, so this is the same as running both sample by sample.
     constexpr int stretch = 128;
     float kickMid[stretch], kickPeak[stretch], kickPeakAligned[stretch];
-    bool kickOnsets[stretch];
+    int kickOnsets[stretch];
     EngineReadouts taps[stretch];
 
     BlockState b;
@@ -210,57 +211,45 @@ void Processor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) no
         samples.taps = taps;
         samples.kickPeakAligned = kickPeakAligned;
         samples.kickOnsets = kickOnsets;
+        samples.kickMeterDecay = kickMeterDecay;
+        samples.kickMeter = kickMeterState;
+        samples.peakSinceTap = slotKickPeak;
         engine.process (samples);
 
+        kickMeterState = samples.kickMeter;
         b.maxGainReduction = std::max (b.maxGainReduction, samples.maxGainReduction);
         b.lastCurvePhase = samples.lastCurvePhase;
 
-        // The meter, the slot's peak and the decimation phase run in locals; the
-        // steps below read and reset the members, so those are current around them.
-        const EngineReadouts* tap = taps;
-        const float meterDecay = kickMeterDecay;
-        float meter = kickMeterState, peakOfSlot = slotKickPeak;
+        // The decimation phase before sample `at`; the steps read it, and a slot
+        // step starts it again from 0.
         int32_t phase = decimationPhase;
+        int at = 0;
+        int onset = 0;
 
-        for (int i = 0; i < count; ++i)
+        auto onsetsUpTo = [&] (int last)
         {
-            const float peak = kickPeakAligned[i];
-            meter = std::max (meter * meterDecay, peak);
-            peakOfSlot = std::max (peakOfSlot, peak);
-
-            if (kickOnsets[i])
+            for (; onset < samples.kickOnsetCount && kickOnsets[onset] <= last; ++onset)
             {
-                decimationPhase = phase;
-                EngineFrame f;
-                f.kickPeakAligned = peak;
-                f.kickOnset = true;
-                runOnsetSteps (f, k, b);
+                const int i = kickOnsets[onset];
+                decimationPhase = phase + (i - at);
+                runOnsetSteps (kickPeakAligned[i], k, b);
             }
+        };
 
-            if (++phase == decimation)
-            {
-                decimationPhase = phase;
-                slotKickPeak = peakOfSlot;
+        for (int i = samples.firstTap, t = 0; i >= 0 && i < count; i += decimation, ++t)
+        {
+            onsetsUpTo (i);
 
-                EngineFrame f;
-                f.kickAligned = tap->kickAligned;
-                f.bassDry = tap->bassDry;
-                f.bassAligned = tap->bassAligned;
-                f.bassOut = tap->bassOut;
-                f.kickIn = tap->kickIn;
-                f.bassIn = tap->bassIn;
-                f.curvePhase = tap->curvePhase;
-                ++tap;
-                runSlotSteps (f, k, b);
+            decimationPhase = decimation;
+            runSlotSteps (taps[t], k, b);
 
-                phase = decimationPhase;
-                peakOfSlot = slotKickPeak;
-            }
+            phase = 0;
+            at = i + 1;
         }
 
-        kickMeterState = meter;
-        slotKickPeak = peakOfSlot;
-        decimationPhase = phase;
+        onsetsUpTo (count);
+        decimationPhase = phase + (count - at);
+        slotKickPeak = samples.peakSinceTap;
     }
 
     // 8. Publish the block's end.
@@ -318,7 +307,7 @@ void Processor::waitForAnalysisIfOffline (uint64_t workTicket) noexcept
     }
 }
 
-void Processor::runOnsetSteps (const EngineFrame& f, const BlockConstants& k, BlockState& b) noexcept
+void Processor::runOnsetSteps (float kickPeakAligned, const BlockConstants& k, BlockState& b) noexcept
 {
     const uint64_t F = frameCounter;
 
@@ -328,7 +317,7 @@ void Processor::runOnsetSteps (const EngineFrame& f, const BlockConstants& k, Bl
 
     kickLastLoud = F;
     kickActiveStart = (int64_t) F;
-    kickOnsetLevel = f.kickPeakAligned;
+    kickOnsetLevel = kickPeakAligned;
     lastKickOnset = (int64_t) F;
 
     // The onset lies this fraction of a frame before slot F completes.
@@ -351,27 +340,27 @@ void Processor::runOnsetSteps (const EngineFrame& f, const BlockConstants& k, Bl
     intervalStart = (int64_t) F;
 }
 
-void Processor::runSlotSteps (const EngineFrame& f, const BlockConstants& k, BlockState& b) noexcept
+void Processor::runSlotSteps (const EngineReadouts& tap, const BlockConstants& k, BlockState& b) noexcept
 {
     const uint64_t F = frameCounter;
     decimationPhase = 0;
 
     auto& slot = captureRing[(size_t) (F % captureRingSize)];
-    slot.kickAligned = f.kickAligned;
-    slot.bassDry = f.bassDry;
-    slot.bassAligned = f.bassAligned;
-    slot.kickPeak = slotKickPeak;
-    slot.bassOut = f.bassOut;
-    slot.curvePhase = f.curvePhase;
-    slot.kickIn = f.kickIn;
-    slot.bassIn = f.bassIn;
+    slot.kickAligned = tap.kickAligned;
+    slot.bassDry = tap.bassDry;
+    slot.bassAligned = tap.bassAligned;
+    slot.kickPeak = tap.kickPeak;
+    slot.bassOut = tap.bassOut;
+    slot.curvePhase = tap.curvePhase;
+    slot.kickIn = tap.kickIn;
+    slot.bassIn = tap.bassIn;
 
-    if (kickOnsetLevel > 0.0f && slotKickPeak >= std::max (kickOnsetLevel * 0.012f, 0.0015f))
+    if (kickOnsetLevel > 0.0f && tap.kickPeak >= std::max (kickOnsetLevel * 0.012f, 0.0015f))
         kickLastLoud = F;
 
     if (kickActiveStart != -1)
     {
-        kickOnsetLevel = std::max (kickOnsetLevel, slotKickPeak);
+        kickOnsetLevel = std::max (kickOnsetLevel, tap.kickPeak);
 
         if (F - kickLastLoud >= k.quietFrames || F - (uint64_t) kickActiveStart >= k.maxKickFrames)
         {
@@ -381,7 +370,6 @@ void Processor::runSlotSteps (const EngineFrame& f, const BlockConstants& k, Blo
         }
     }
 
-    slotKickPeak = 0.0f;
     const uint64_t N = F + 1;
     frameCounter = N;
 

@@ -63,6 +63,12 @@ inline Lanes4 select (Lanes4 mask, Lanes4 a, Lanes4 b) noexcept
 // Lanes 2 and 3 moved down to lanes 0 and 1 (and kept in 2 and 3).
 inline Lanes4 upperHalf (Lanes4 x) noexcept { return { _mm_movehl_ps (x.v, x.v) }; }
 
+// (a0, b0, a1, b1).
+inline Lanes4 interleaveLow (Lanes4 a, Lanes4 b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
+
+// (a0, a1, b0, b1).
+inline Lanes4 lowHalves (Lanes4 a, Lanes4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
+
 // Four lanes of four rows made into four rows of four lanes.
 inline void transpose (Lanes4& a, Lanes4& b, Lanes4& c, Lanes4& d) noexcept
 {
@@ -151,6 +157,8 @@ inline Lanes4 select (Lanes4 mask, Lanes4 a, Lanes4 b) noexcept
 }
 
 inline Lanes4 upperHalf (Lanes4 x) noexcept { return { { x.v[2], x.v[3], x.v[2], x.v[3] } }; }
+inline Lanes4 interleaveLow (Lanes4 a, Lanes4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
+inline Lanes4 lowHalves (Lanes4 a, Lanes4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
 
 inline void transpose (Lanes4& a, Lanes4& b, Lanes4& c, Lanes4& d) noexcept
 {

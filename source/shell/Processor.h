@@ -195,8 +195,8 @@ protected:
 
     struct BlockConstants;
     struct BlockState;
-    void runOnsetSteps (const EngineFrame& f, const BlockConstants& k, BlockState& b) noexcept;
-    void runSlotSteps (const EngineFrame& f, const BlockConstants& k, BlockState& b) noexcept;
+    void runOnsetSteps (float kickPeakAligned, const BlockConstants& k, BlockState& b) noexcept;
+    void runSlotSteps (const EngineReadouts& tap, const BlockConstants& k, BlockState& b) noexcept;
     void closeKickWindow (int64_t length, const BlockConstants& k, BlockState& b) noexcept;
     void publishKickInterval (uint64_t start, uint64_t end) noexcept;
 

@@ -402,6 +402,8 @@ TEST (BassEngineExactness, RunsOfAnyLengthMatchTheReference)
         Signal left = in.bassLeft, right = in.bassRight;
         std::vector<float> peaks ((size_t) c.length);
         int phase = 0, runIndex = 0;
+        const float meterDecay = 0.9995f;
+        float meter = 0.0f, peakSinceTap = 0.0f, engineMeter = 0.0f, enginePeakSinceTap = 0.0f;
 
         for (int from = 0; from < c.length; ++runIndex)
         {
@@ -410,7 +412,7 @@ TEST (BassEngineExactness, RunsOfAnyLengthMatchTheReference)
             const int count = to - from;
 
             std::vector<EngineReadouts> taps ((size_t) count + 1);
-            bool runOnsets[128] = {};
+            int runOnsets[128] = {};
             EngineRun run;
             run.left = left.data() + from;
             run.rightIn = right.data() + from;
@@ -424,18 +426,29 @@ TEST (BassEngineExactness, RunsOfAnyLengthMatchTheReference)
             run.taps = taps.data();
             run.kickPeakAligned = peaks.data() + from;
             run.kickOnsets = runOnsets;
+            run.kickMeterDecay = meterDecay;
+            run.kickMeter = engineMeter;
+            run.peakSinceTap = enginePeakSinceTap;
             engine.process (run);
+            engineMeter = run.kickMeter;
+            enginePeakSinceTap = run.peakSinceTap;
 
             float maxReduction = 0.0f;
-            int tap = 0;
+            int tap = 0, onset = 0;
             for (int n = from; n < to; ++n)
             {
                 const auto& f = want[(size_t) n];
                 ASSERT_TRUE (sameBits (left[(size_t) n], f.outLeft)) << at ("outLeft", n);
                 ASSERT_TRUE (sameBits (right[(size_t) n], f.outRight)) << at ("outRight", n);
                 ASSERT_TRUE (sameBits (peaks[(size_t) n], f.kickPeakAligned)) << at ("kickPeakAligned", n);
-                ASSERT_EQ (runOnsets[n - from], f.kickOnset) << at ("kickOnset", n);
+                if (f.kickOnset)
+                {
+                    ASSERT_LT (onset, run.kickOnsetCount) << at ("kickOnset", n);
+                    ASSERT_EQ (runOnsets[onset++], n - from) << at ("kickOnset", n);
+                }
                 maxReduction = std::max (maxReduction, -f.gainDb);
+                meter = std::max (meter * meterDecay, f.kickPeakAligned);
+                peakSinceTap = std::max (peakSinceTap, f.kickPeakAligned);
 
                 if (++phase == c.tapEvery)
                 {
@@ -448,8 +461,14 @@ TEST (BassEngineExactness, RunsOfAnyLengthMatchTheReference)
                     ASSERT_TRUE (sameBits (t.kickIn, f.kickIn)) << at ("tap kickIn", n);
                     ASSERT_TRUE (sameBits (t.bassIn, f.bassIn)) << at ("tap bassIn", n);
                     ASSERT_TRUE (sameBits (t.curvePhase, f.curvePhase)) << at ("tap curvePhase", n);
+                    ASSERT_TRUE (sameBits (t.kickPeak, peakSinceTap)) << at ("tap kickPeak", n);
+                    peakSinceTap = 0.0f;
                 }
             }
+
+            ASSERT_EQ (run.kickOnsetCount, onset) << at ("onset count", to - 1);
+            ASSERT_TRUE (sameBits (engineMeter, meter)) << at ("kick meter", to - 1);
+            ASSERT_TRUE (sameBits (enginePeakSinceTap, peakSinceTap)) << at ("peak since the tap", to - 1);
 
             ASSERT_TRUE (sameBits (run.maxGainReduction, maxReduction)) << at ("run's largest reduction", to - 1)
                                                                         << ": " << run.maxGainReduction << " vs " << maxReduction;

@@ -6,6 +6,7 @@
 #include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 #include "editor/Editor.h"
+#include "editor/HeaderPainter.h"
 #include "editor/Style.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #endif
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 // JUCE's own step of its message loop on Linux and Windows (the tests run no
@@ -556,23 +558,103 @@ TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)
     for (int i = 0; i < 6; ++i)
         hits.push_back ((int64_t) (rate * (0.1 + 0.5 * i)));
     driver.kick = kickHits (hits, rate);
-    driver.bass = [rate] (int64_t n) {
-        const double t = (double) n / rate - 0.002;
-        return 0.35f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t);
-    };
-
-    for (int block = 0; block < 300; ++block)
-    {
-        driver.run (480);
-        if (block % 10 == 0)
-        {
-            processor.analysisPassFinished.wait (50);
-            editor->timerCallback();
-        }
-    }
-
-    editor->timerCallback();
+    playBassLateWithEditorTicking (driver, *editor);
     writePicture (render (*editor), "editor-after-render");
     EXPECT_GT (editor->gainReductionDisplay, 0.0f);
     processor.releaseResources();
+}
+
+//==============================================================================
+// The editor keeps the bands' bases and its two dense pictures (the scope's
+// plot, the envelope's lanes) from one paint to the next. After each change a
+// user or the audio makes, what it paints must be what painting everything
+// afresh gives, even when a paint of part of the window came in between.
+namespace
+{
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+    return count;
+}
+} // namespace
+
+TEST (EditorLayers, AfterEachChangeThePaintIsWhatPaintingAfreshGives)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    setParam (rig.processor, "depth", 12.0f);
+    editor.fromKickClicked();
+
+    // A kick every half second under a steady bass, so each render brings new kicks.
+    rig.driver.kick = [] (int64_t n) {
+        const double t = (double) (n % (int64_t) (rate48k / 2)) / rate48k;
+        return 0.9f * (float) (std::exp (-t * 40.0) * std::cos (2.0 * juce::MathConstants<double>::pi * 60.0 * t));
+    };
+    rig.driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) n / rate48k); };
+    const auto play = [&] (double seconds) {
+        for (int64_t done = 0; done < (int64_t) (seconds * rate48k); done += 1600)
+        {
+            rig.driver.run (1600);
+            editor.timerCallback();
+        }
+    };
+    play (2.5);
+
+    const auto paint = [&] (bool layered, juce::Rectangle<int> clip) {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics g (image);
+        g.reduceClipRegion (clip);
+        if (layered)
+            editor.paint (g);
+        else
+            editor.paintDirectly (g);
+        return image;
+    };
+    const auto whole = editor.getLocalBounds();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "time zoom", [&] { editor.timeZoomSlider.setValue (2.0, juce::sendNotificationSync); } },
+        { "height zoom", [&] { editor.heightZoomSlider.setValue (1.6, juce::sendNotificationSync); } },
+        { "bass zoom", [&] { editor.bassZoomSlider.setValue (0.7, juce::sendNotificationSync); } },
+        { "separate view", [&] { editor.waveformViewBox.setSelectedId (2, juce::sendNotificationSync); } },
+        { "phase delta view", [&] { editor.waveformViewBox.setSelectedId (3, juce::sendNotificationSync); } },
+        { "combined view", [&] { editor.waveformViewBox.setSelectedId (1, juce::sendNotificationSync); } },
+        { "post duck", [&] { setParam (rig.processor, "post", 1.0f); } },
+        { "pre duck, polarity inverted", [&] {
+              setParam (rig.processor, "post", 0.0f);
+              setParam (rig.processor, "invert", 1.0f);
+          } },
+        { "scroll", [&] { editor.scopeMotionBox.setSelectedId (1, juce::sendNotificationSync); } },
+        { "snap", [&] { editor.snapButton.setToggleState (true, juce::sendNotificationSync); } },
+        { "kick lane off", [&] { editor.showKickButton.setToggleState (false, juce::sendNotificationSync); } },
+        { "curve cleared", [&] { editor.clearClicked(); } },
+        { "audio played on", [&] { play (0.5); } },
+    };
+
+    paint (true, whole);
+    ASSERT_TRUE (editor.paintsFromLayers());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = paint (true, whole);
+        c.change();
+
+        // The tick repaints the pitch readout on its own too: a paint that
+        // shows only part of the window must leave nothing behind.
+        paint (true, pitchReadoutArea);
+        const auto layered = paint (true, whole);
+        const auto afresh = paint (false, whole);
+
+        EXPECT_GT (differingPixels (before, afresh), 0) << "the change shows";
+        EXPECT_EQ (differingPixels (layered, afresh), 0);
+    }
 }

@@ -18,6 +18,28 @@ namespace Quillon::test
 {
 inline constexpr double rate48k = 48000.0;
 
+// A 55 Hz bass 2 ms behind the kick, then 300 blocks of 480 samples with the
+// editor ticking every tenth block once the analysis has had its turn: the
+// session the pictures after a render and the paint benchmark are taken from.
+inline void playBassLateWithEditorTicking (BlockDriver& driver, Editor& editor)
+{
+    const double rate = driver.sampleRate;
+    driver.bass = [rate] (int64_t n) {
+        return 0.35f * (float) std::sin (juce::MathConstants<double>::twoPi * 55.0 * ((double) n / rate - 0.002));
+    };
+
+    for (int block = 0; block < 300; ++block)
+    {
+        driver.run (480);
+        if (block % 10 == 0)
+        {
+            driver.processor.analysisPassFinished.wait (50);
+            editor.timerCallback();
+        }
+    }
+    editor.timerCallback();
+}
+
 // A file in the folder that holds the test binary; `name` may include subfolders.
 inline juce::File buildFolderFile (const juce::String& name)
 {
