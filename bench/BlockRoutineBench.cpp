@@ -16,10 +16,9 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-void blockRoutine (benchmark::State& state)
+void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const int blockSize = (int) state.range (0);
 
     Processor p;
     p.prepareToPlay (rate, blockSize);
@@ -39,8 +38,12 @@ void blockRoutine (benchmark::State& state)
         const double t = std::fmod ((double) i / rate, 0.5);
         const auto kick = (float) (0.8 * std::exp (-t / 0.06) * std::sin (juce::MathConstants<double>::twoPi * 52.0 * t));
         const auto bass = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 55.0 * (double) i / rate));
+        // Left and right differ, as a real bass's do, and share their mid, so
+        // the bass note is found. With the right channel the left one upside
+        // down the mid is silent, no note is ever found and the audio thread
+        // wakes the analysis thread to look again every 16 ms.
         source.setSample (0, i, bass);
-        source.setSample (1, i, -bass);
+        source.setSample (1, i, bassMidSilent ? -bass : 0.8f * bass);
         source.setSample (2, i, kick);
         source.setSample (3, i, kick);
     }
@@ -63,9 +66,22 @@ void blockRoutine (benchmark::State& state)
 
     const double audioSeconds = (double) state.iterations() * blockSize / rate;
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
-    state.counters["target_x"] = blockSize == 512 ? 500 : 0;
+    state.counters["target_x"] = blockSize == 512 && ! bassMidSilent ? 500 : 0;
     test::stopAnalysis (p);
+}
+
+void blockRoutine (benchmark::State& state)
+{
+    runBlockRoutine (state, (int) state.range (0), false);
+}
+
+// The same with the bass note still being looked for (no target: the figure
+// shows what the wake-ups cost).
+void blockRoutineWhileTheBassNoteIsSought (benchmark::State& state)
+{
+    runBlockRoutine (state, (int) state.range (0), true);
 }
 } // namespace
 
 BENCHMARK (blockRoutine)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (blockRoutineWhileTheBassNoteIsSought)->Arg (512)->Unit (benchmark::kMicrosecond);
