@@ -252,6 +252,12 @@ Editor::Editor (Processor& p)
 
     refreshCurveControls();
 
+    // The knobs, buttons and menus sit inside the bands the tick repaints 30
+    // times a second but change only when they are used; each keeps its last
+    // picture and is drawn again only when it repaints itself.
+    for (auto* child : getChildren())
+        child->setBufferedToImage (true);
+
     setResizable (false, false);
     setSize (editorWidth, editorHeight);
     timerCallback();

@@ -658,3 +658,43 @@ TEST (EditorLayers, AfterEachChangeThePaintIsWhatPaintingAfreshGives)
         EXPECT_EQ (differingPixels (layered, afresh), 0);
     }
 }
+
+// Each control keeps its last picture between repaints of the bands around it;
+// whatever the host changes while the editor is open, the controls must look
+// exactly as they do in an editor opened afresh on the same state.
+TEST (EditorControls, ShowWhatTheHostSetWhileTheEditorIsOpen)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    const auto before = render (editor);
+
+    setParam (rig.processor, "depth", 21.0f);
+    setParam (rig.processor, "attack", 40.0f);
+    setParam (rig.processor, "invert", 1.0f);
+    setParam (rig.processor, "post", 1.0f);
+    setParam (rig.processor, "followMode", 2.0f);
+    setParam (rig.processor, "mix", 35.0f);
+    deliverMessages();
+    editor.timerCallback(); // the PRE/POST word follows on the next tick
+    const auto after = render (editor);
+
+    std::unique_ptr<Editor> fresh (dynamic_cast<Editor*> (rig.processor.createEditor()));
+    const auto afresh = render (*fresh);
+
+    const auto differing = [] (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area) {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+        return count;
+    };
+
+    const auto depthArea = editor.knobs[Editor::depthKnob].getBoundsInParent();
+    EXPECT_GT (differing (before, after, depthArea), 0) << "the depth knob moved";
+
+    for (auto* child : editor.getChildren())
+    {
+        SCOPED_TRACE (child->getName().toStdString());
+        EXPECT_EQ (differing (after, afresh, child->getBoundsInParent()), 0);
+    }
+}
