@@ -36,7 +36,8 @@ struct PaintRig
     Processor processor;
     std::unique_ptr<Editor> editor;
     test::BlockDriver driver { processor, rate };
-    juce::Image image { juce::Image::ARGB, Editor::editorWidth, Editor::editorHeight, true, juce::SoftwareImageType() };
+    // Opaque, as the image a host window paints into is.
+    juce::Image image { juce::Image::RGB, Editor::editorWidth, Editor::editorHeight, true, juce::SoftwareImageType() };
 
     explicit PaintRig (bool kicksGoOn)
     {
