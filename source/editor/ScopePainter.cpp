@@ -1,11 +1,13 @@
 #include "ScopePainter.h"
 
 #include "Editor.h"
+#include "TraceGlow.h"
 #include "Style.h"
 #include "analysis/PhaseMeasurement.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Quillon
 {
@@ -192,15 +194,17 @@ void fillUnderPath (juce::Graphics& g, const juce::Path& trace, float firstX, fl
     g.fillPath (area);
 }
 
+// Two soft layers, C at alpha 0.075 width w + 10 and C at alpha 0.13 width
+// w + 3, under the sharp stroke of C at width w.
 void strokeWithGlow (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width)
 {
-    const auto stroke = [&] (juce::Colour c, float w) {
-        g.setColour (c);
-        g.strokePath (path, juce::PathStrokeType (w, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    };
-    stroke (colour.withAlpha (0.075f), width + 10.0f);
-    stroke (colour.withAlpha (0.13f), width + 3.0f);
-    stroke (colour, width);
+    std::vector<juce::Point<float>> points;
+    for (juce::Path::Iterator it (path); it.next();)
+        points.push_back ({ it.x1, it.y1 });
+
+    drawGlowUnderTrace (g, points, colour, width);
+    g.setColour (colour);
+    g.strokePath (path, juce::PathStrokeType (width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
 void drawTraces (juce::Graphics& g, const ScopePicture& p, const Editor& state)
