@@ -6,6 +6,8 @@
 
 namespace Quillon
 {
+namespace
+{
 // The glow's soft layers, colour C at a given width, drawn a pixel column at
 // a time. A trace is a function of x, so what lies within half the width of it
 // is one run of rows in each column: from the top of the highest to the bottom
@@ -14,8 +16,6 @@ namespace Quillon
 // them. The software renderer's stroke of a long wiggly path costs several
 // milliseconds; at 30 ticks a second the four soft strokes were most of the
 // editor's paint, and the runs give the same band of light for a fraction.
-namespace
-{
 void fillGlowLayer (juce::Graphics& g, const std::vector<juce::Point<float>>& points, juce::Colour c, float width)
 {
     if (points.size() < 2)
@@ -25,9 +25,15 @@ void fillGlowLayer (juce::Graphics& g, const std::vector<juce::Point<float>>& po
     const float first = points.front().x, last = points.back().x;
     g.setColour (c);
 
+    // One run per device pixel column, so a scaled window's glow is as fine.
+    const float column = 1.0f / std::max (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+
     size_t from = 0;
-    for (float x = std::floor (first) + 0.5f; x <= last; x += 1.0f)
+    for (int k = (int) std::floor (first / column);; ++k)
     {
+        const float x = ((float) k + 0.5f) * column;
+        if (x > last)
+            break;
         if (x < first)
             continue;
 
@@ -44,7 +50,7 @@ void fillGlowLayer (juce::Graphics& g, const std::vector<juce::Point<float>>& po
         }
 
         if (top < bottom)
-            g.fillRect (juce::Rectangle<float> (x - 0.5f, top, 1.0f, bottom - top));
+            g.fillRect (juce::Rectangle<float> ((float) k * column, top, column, bottom - top));
     }
 }
 } // namespace

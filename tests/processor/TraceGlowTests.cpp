@@ -60,6 +60,18 @@ TEST (TraceGlow, AFlatTraceGlowsHalfEachWidthEitherSideAndStopsAtItsEnds)
     EXPECT_EQ (light (image, 10, 30), both);
     EXPECT_EQ (light (image, 50, 30), both);
     EXPECT_EQ (light (image, 51, 30), 0);
+
+    // In a window scaled by 2 the runs follow the device's pixel columns.
+    auto scaled = blackImage (128, 120);
+    {
+        juce::Graphics g (scaled);
+        g.addTransform (juce::AffineTransform::scale (2.0f));
+        drawGlowUnderTrace (g, points, juce::Colours::white, 2.0f);
+    }
+    EXPECT_EQ (light (scaled, 20, 60), 0);
+    EXPECT_EQ (light (scaled, 21, 60), both);
+    EXPECT_EQ (light (scaled, 100, 60), both);
+    EXPECT_EQ (light (scaled, 101, 60), 0);
 }
 
 TEST (TraceGlow, GivesTheLightOfTheTwoStrokesOnADenseTrace)
