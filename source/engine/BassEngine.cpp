@@ -999,25 +999,24 @@ void BassEngine::readoutInputs (Stretch& s) noexcept
     for (int j = count; j < count + 3; ++j)
         s.kickMidIn[j] = s.bassLeftIn[j] = s.bassRightIn[j] = 0.0f;
 
+    // Four samples of a kick and a bass mid, turned into the first two lanes
+    // of four rows.
+    const auto putRows = [&s, half] (int j, const float* kick, const float* left, const float* right,
+                                     Lanes4 ReadoutLanes::*part) noexcept {
+        Lanes4 k = loadLanes (kick + j);
+        Lanes4 b = (loadLanes (left + j) + loadLanes (right + j)) * half;
+        Lanes4 spare0 = splat (0.0f), spare1 = splat (0.0f);
+        transpose (k, b, spare0, spare1);
+        s.readoutIn[j].*part = k;
+        s.readoutIn[j + 1].*part = b;
+        s.readoutIn[j + 2].*part = spare0;
+        s.readoutIn[j + 3].*part = spare1;
+    };
+
     for (int j = 0; j < count; j += 4)
     {
-        Lanes4 kickAligned = loadLanes (s.kickMidAt + delayed + j);
-        Lanes4 bassDry = (loadLanes (s.bassLeftAt + delayed + j) + loadLanes (s.bassRightAt + delayed + j)) * half;
-        Lanes4 spare0 = splat (0.0f), spare3 = splat (0.0f);
-        transpose (kickAligned, bassDry, spare0, spare3);
-        s.readoutIn[j].low = kickAligned;
-        s.readoutIn[j + 1].low = bassDry;
-        s.readoutIn[j + 2].low = spare0;
-        s.readoutIn[j + 3].low = spare3;
-
-        Lanes4 kickIn = loadLanes (s.kickMidIn + j);
-        Lanes4 bassIn = (loadLanes (s.bassLeftIn + j) + loadLanes (s.bassRightIn + j)) * half;
-        Lanes4 spare1 = splat (0.0f), spare2 = splat (0.0f);
-        transpose (kickIn, bassIn, spare1, spare2);
-        s.readoutIn[j].high = kickIn;
-        s.readoutIn[j + 1].high = bassIn;
-        s.readoutIn[j + 2].high = spare1;
-        s.readoutIn[j + 3].high = spare2;
+        putRows (j, s.kickMidAt + delayed, s.bassLeftAt + delayed, s.bassRightAt + delayed, &ReadoutLanes::low);
+        putRows (j, s.kickMidIn, s.bassLeftIn, s.bassRightIn, &ReadoutLanes::high);
     }
 }
 
