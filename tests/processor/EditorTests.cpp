@@ -571,13 +571,19 @@ TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)
 // afresh gives, even when a paint of part of the window came in between.
 namespace
 {
-int differingPixels (const juce::Image& a, const juce::Image& b)
+// How many pixels of `area` differ between a and b.
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
 {
     int count = 0;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
             count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
     return count;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    return differingPixels (a, b, a.getBounds());
 }
 } // namespace
 
@@ -681,20 +687,12 @@ TEST (EditorControls, ShowWhatTheHostSetWhileTheEditorIsOpen)
     std::unique_ptr<Editor> fresh (dynamic_cast<Editor*> (rig.processor.createEditor()));
     const auto afresh = render (*fresh);
 
-    const auto differing = [] (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area) {
-        int count = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
-        return count;
-    };
-
     const auto depthArea = editor.knobs[Editor::depthKnob].getBoundsInParent();
-    EXPECT_GT (differing (before, after, depthArea), 0) << "the depth knob moved";
+    EXPECT_GT (differingPixels (before, after, depthArea), 0) << "the depth knob moved";
 
     for (auto* child : editor.getChildren())
     {
         SCOPED_TRACE (child->getName().toStdString());
-        EXPECT_EQ (differing (after, afresh, child->getBoundsInParent()), 0);
+        EXPECT_EQ (differingPixels (after, afresh, child->getBoundsInParent()), 0);
     }
 }
