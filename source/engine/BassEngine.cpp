@@ -2,6 +2,7 @@
 
 #include "DspMath.h"
 #include "FloatLanes.h"
+#include "PowerOfTen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -655,8 +656,9 @@ void BassEngine::gainStretch (Stretch& s) noexcept
     const float negDepth = -depthDb;
     const float attack = attackCoeff, release = releaseCoeff;
     float reduction = gainReductionDb;
-    float lastReduction = cachedReductionDb, gain = cachedGain;
 
+    // The reduction follows its target one sample after the other; the powers
+    // of ten it gives are then taken four at a time.
     for (int j = 0; j < count; ++j)
     {
         float amount = s.amount[j];
@@ -666,20 +668,11 @@ void BassEngine::gainStretch (Stretch& s) noexcept
         const float target = negDepth * amount;
         const float coeff = reduction > target ? attack : release;
         reduction += (target - reduction) * coeff;
-
-        // The gain holds still between kicks; no need to take the power again then.
-        if (reduction != lastReduction)
-        {
-            lastReduction = reduction;
-            gain = std::pow (10.0f, reduction / 20.0f);
-        }
-
-        s.wet[j] = gain;
+        s.wet[j] = reduction / 20.0f;
     }
 
+    powersOfTen (s.wet, count);
     gainReductionDb = reduction;
-    cachedReductionDb = lastReduction;
-    cachedGain = gain;
 
     const float mixCoeff = smooth3ms;
     const float mixGoal = mixTarget;

@@ -144,8 +144,7 @@ private:
     };
     DerivedFrom derivedFrom {};
 
-    // The last power and logarithm taken on the gain path, reused while their input holds.
-    float cachedReductionDb = 0.0f, cachedGain = 1.0f;
+    // The last logarithm taken on the gain path, reused while its input holds.
     float cachedWetGain = 1.0f, cachedWetGainDb = 0.0f;
     float mixSmoothed = 1.0f, mixTarget = 1.0f;
     int latency = 0;

@@ -9,6 +9,7 @@
 #include "engine/DspMath.h"
 #include "engine/EngineSettings.h"
 #include "engine/EnvelopeCurve.h"
+#include "engine/PowerOfTen.h"
 
 #include <algorithm>
 #include <array>
@@ -166,7 +167,7 @@ public:
         if (gainReductionDb != cachedReductionDb)
         {
             cachedReductionDb = gainReductionDb;
-            cachedGain = std::pow (10.0f, gainReductionDb / 20.0f);
+            cachedGain = powerOfTen (gainReductionDb / 20.0f);
         }
 
         const float wetGain = lerp (1.0f, cachedGain, mixSmoothed);

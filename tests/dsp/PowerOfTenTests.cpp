@@ -1,0 +1,104 @@
+// The gain path's power of ten: the float nearest the exact value, and the
+// same bits whether taken one at a time or four at a time.
+
+#include "engine/PowerOfTen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace Quillon
+{
+namespace
+{
+// A long double's pow is good to far more bits than a float holds, so its
+// value rounded to float is the correctly rounded one.
+float nearestToExact (float x)
+{
+    return (float) std::pow (10.0L, (long double) x);
+}
+
+uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+float floatOf (uint32_t b)
+{
+    float x;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
+TEST (PowerOfTen, RoundsToTheNearestFloatAcrossTheGainRange)
+{
+    // Floats from 0 to ±1.6 by bit pattern, a step that walks through every
+    // table entry and every binade (30 dB of depth is -1.5).
+    std::vector<float> xs;
+    for (uint32_t sign : { 0u, 0x80000000u })
+        for (uint32_t b = 0; floatOf (b) <= 1.6f; b += 2039)
+            xs.push_back (floatOf (b | sign));
+
+    int wrong = 0;
+    for (float x : xs)
+        if (bitsOf (powerOfTen (x)) != bitsOf (nearestToExact (x)) && ++wrong <= 5)
+            ADD_FAILURE() << "10^" << std::hexfloat << x << ": " << powerOfTen (x) << ", nearest " << nearestToExact (x);
+    EXPECT_EQ (wrong, 0) << "of " << xs.size();
+
+    // Four at a time, with a tail of three that goes the single way.
+    xs.resize (xs.size() / 4 * 4 + 3);
+    std::vector<float> lanes = xs;
+    powersOfTen (lanes.data(), (int) lanes.size());
+    int differ = 0;
+    for (size_t i = 0; i < xs.size(); ++i)
+        differ += bitsOf (lanes[i]) != bitsOf (powerOfTen (xs[i]));
+    EXPECT_EQ (differ, 0);
+}
+
+TEST (PowerOfTen, EdgesOfTheFloatRange)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float x, expected;
+    };
+    const Case cases[] = {
+        { 0.0f, 1.0f },     { -0.0f, 1.0f },    { 1.0f, 10.0f },   { 2.0f, 100.0f },
+        { -1.0f, 0.1f },    { 7.0f, 1.0e7f },   { 38.0f, 1.0e38f }, { 38.6f, inf },
+        { 60.0f, inf },     { inf, inf },       { -45.0f, nearestToExact (-45.0f) },
+        { -40.0f, nearestToExact (-40.0f) },    { -46.0f, 0.0f },  { -inf, 0.0f },
+        { -37.5f, nearestToExact (-37.5f) },    { 12.345f, nearestToExact (12.345f) },
+    };
+
+    // The same cases in one group of lanes and in a tail.
+    std::vector<float> values;
+    for (const auto& c : cases)
+        values.push_back (c.x);
+    std::vector<float> lanes = values;
+    powersOfTen (lanes.data(), (int) lanes.size() - 1);
+    lanes.back() = powerOfTen (lanes.back());
+
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        EXPECT_EQ (bitsOf (powerOfTen (cases[i].x)), bitsOf (cases[i].expected)) << "10^" << cases[i].x;
+        EXPECT_EQ (bitsOf (lanes[i]), bitsOf (cases[i].expected)) << "10^" << cases[i].x << " in lanes";
+    }
+
+    // Not a number stays one, alone and beside numbers in the lanes.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE (std::isnan (powerOfTen (nan)));
+    float four[4] = { 0.5f, nan, -0.25f, 1.0f };
+    powersOfTen (four, 4);
+    EXPECT_TRUE (std::isnan (four[1]));
+    EXPECT_EQ (bitsOf (four[0]), bitsOf (nearestToExact (0.5f)));
+    EXPECT_EQ (bitsOf (four[2]), bitsOf (nearestToExact (-0.25f)));
+    EXPECT_EQ (four[3], 10.0f);
+}
+} // namespace
+} // namespace Quillon
