@@ -2,6 +2,7 @@
 
 #include "DspMath.h"
 #include "FloatLanes.h"
+#include "LogTen.h"
 #include "PowerOfTen.h"
 
 #include <algorithm>
@@ -618,32 +619,47 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
 }
 
 // Pass 3: nothing at the threshold, the full depth 12 dB above it. Outside that
-// range the clamp decides alone, so the logarithm is only taken near it.
+// range the clamp decides alone, so the logarithm is only taken near it, for
+// four levels at a time.
 void BassEngine::amountStretch (Stretch& s) const noexcept
 {
     const float noneBelow = levelNoneBelow, fullAbove = levelFullAbove;
     const float threshold = thresholdDb;
 
-    for (int j = 0; j < s.count; ++j)
+    auto amountOf = [=] (float level) noexcept
     {
-        const float level = s.level[j];
-        float amount = 0.0f;
+        if (! (level >= noneBelow))
+            return 0.0f;
+        if (level > fullAbove)
+            return 1.0f;
+        const float levelDb = 20.0f * logTen (std::max (level, 1e-8f));
+        return clampValue ((levelDb - threshold) / 12.0f, 0.0f, 1.0f);
+    };
 
-        if (level >= noneBelow)
+    const Lanes4 zero = splat (0.0f), one = splat (1.0f);
+    const Lanes4 noneBelow4 = splat (noneBelow), fullAbove4 = splat (fullAbove);
+    int j = 0;
+
+    for (; j + 4 <= s.count; j += 4)
+    {
+        const Lanes4 level = loadLanes (s.level + j);
+        const Lanes4 counts = less (noneBelow4, level) | equal (level, noneBelow4);
+        const Lanes4 full = greater (level, fullAbove4);
+        Lanes4 amount = select (full, one, zero);
+
+        if ((lanesSet (counts) & ~lanesSet (full)) != 0)
         {
-            if (level > fullAbove)
-            {
-                amount = 1.0f;
-            }
-            else
-            {
-                const float levelDb = 20.0f * std::log10 (std::max (level, 1e-8f));
-                amount = clampValue ((levelDb - threshold) / 12.0f, 0.0f, 1.0f);
-            }
+            const Lanes4 levelDb = splat (20.0f) * logTen (maxOf (level, splat (1e-8f)));
+            const Lanes4 v = (levelDb - splat (threshold)) / splat (12.0f);
+            const Lanes4 clamped = select (less (v, zero), zero, select (less (one, v), one, v));
+            amount = select (full, one, clamped);
         }
 
-        s.amount[j] = amount;
+        storeLanes (s.amount + j, select (counts, amount, zero));
     }
+
+    for (; j < s.count; ++j)
+        s.amount[j] = amountOf (s.level[j]);
 }
 
 // Pass 4: the gain, and the mix ramp. A ramp that one step leaves exactly where

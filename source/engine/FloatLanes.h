@@ -39,6 +39,7 @@ inline float lane3 (Lanes4 x) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (x
 inline Lanes4 operator+ (Lanes4 a, Lanes4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
 inline Lanes4 operator- (Lanes4 a, Lanes4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
 inline Lanes4 operator* (Lanes4 a, Lanes4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+inline Lanes4 operator/ (Lanes4 a, Lanes4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
 
 // std::min (a, b) and std::max (a, b) on each lane: (b < a) ? b : a and (a < b) ? b : a.
 inline Lanes4 minOf (Lanes4 a, Lanes4 b) noexcept { return { _mm_min_ps (b.v, a.v) }; }
@@ -115,6 +116,7 @@ inline Lanes4 eachLane (Lanes4 a, Lanes4 b, Op op) noexcept
 inline Lanes4 operator+ (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return x + y; }); }
 inline Lanes4 operator- (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return x - y; }); }
 inline Lanes4 operator* (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return x * y; }); }
+inline Lanes4 operator/ (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return x / y; }); }
 inline Lanes4 minOf (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return (y < x) ? y : x; }); }
 inline Lanes4 maxOf (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return (x < y) ? y : x; }); }
 

@@ -9,6 +9,7 @@
 #include "engine/DspMath.h"
 #include "engine/EngineSettings.h"
 #include "engine/EnvelopeCurve.h"
+#include "engine/LogTen.h"
 #include "engine/PowerOfTen.h"
 
 #include <algorithm>
@@ -136,7 +137,7 @@ public:
             if (levelEnvelope > levelFullAbove)
                 amount = 1.0f;
             else
-                amount = clampValue ((20.0f * std::log10 (std::max (levelEnvelope, 1e-8f)) - thresholdDb) / 12.0f, 0.0f, 1.0f);
+                amount = clampValue ((20.0f * logTen (std::max (levelEnvelope, 1e-8f)) - thresholdDb) / 12.0f, 0.0f, 1.0f);
         }
 
         if (curve.active)

@@ -1,6 +1,8 @@
-// The gain path's power of ten: the float nearest the exact value, and the
-// same bits whether taken one at a time or four at a time.
+// The gain path's power of ten and the ducking amount's logarithm: the float
+// nearest the exact value, and the same bits whether taken one at a time or
+// four at a time.
 
+#include "engine/LogTen.h"
 #include "engine/PowerOfTen.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +17,16 @@ namespace Quillon
 {
 namespace
 {
-// A long double's pow is good to far more bits than a float holds, so its
-// value rounded to float is the correctly rounded one.
+// A long double's pow and log10 are good to far more bits than a float
+// holds, so their values rounded to float are the correctly rounded ones.
 float nearestToExact (float x)
 {
     return (float) std::pow (10.0L, (long double) x);
+}
+
+float nearestLogTen (float x)
+{
+    return (float) std::log10 ((long double) x);
 }
 
 uint32_t bitsOf (float x)
@@ -99,6 +106,34 @@ TEST (PowerOfTen, EdgesOfTheFloatRange)
     EXPECT_EQ (bitsOf (four[0]), bitsOf (nearestToExact (0.5f)));
     EXPECT_EQ (bitsOf (four[2]), bitsOf (nearestToExact (-0.25f)));
     EXPECT_EQ (four[3], 10.0f);
+}
+TEST (LogTen, RoundsToTheNearestFloatOverTheLevelsTheAmountIsTakenOf)
+{
+    // From 1e-9 to 64 by bit pattern, past the ends of what a threshold from
+    // -60 to 0 dB and 12 dB above it can ask for, through 1 from both sides.
+    std::vector<float> xs;
+    for (uint32_t b = bitsOf (1.0e-9f); floatOf (b) <= 64.0f; b += 257)
+        xs.push_back (floatOf (b));
+    for (float x : { 1.0f, std::nextafter (1.0f, 0.0f), std::nextafter (1.0f, 2.0f), 0.1f, 10.0f, 2.0f, 0.5f })
+        xs.push_back (x);
+
+    int wrong = 0;
+    for (float x : xs)
+        if (bitsOf (logTen (x)) != bitsOf (nearestLogTen (x)) && ++wrong <= 5)
+            ADD_FAILURE() << "log10 " << std::hexfloat << x << ": " << logTen (x) << ", nearest " << nearestLogTen (x);
+    EXPECT_EQ (wrong, 0) << "of " << xs.size();
+    EXPECT_EQ (logTen (1.0f), 0.0f);
+    EXPECT_EQ (logTen (1000.0f), 3.0f);
+
+    int differ = 0;
+    for (size_t i = 0; i + 4 <= xs.size(); i += 4)
+    {
+        const Lanes4 four = logTen (loadLanes (xs.data() + i));
+        const float got[4] = { lane0 (four), lane1 (four), lane2 (four), lane3 (four) };
+        for (int k = 0; k < 4; ++k)
+            differ += bitsOf (got[k]) != bitsOf (logTen (xs[i + (size_t) k]));
+    }
+    EXPECT_EQ (differ, 0);
 }
 } // namespace
 } // namespace Quillon
