@@ -673,9 +673,10 @@ void BassEngine::gainStretch (Stretch& s) noexcept
     const float attack = attackCoeff, release = releaseCoeff;
     float reduction = gainReductionDb;
 
-    // The reduction follows its target one sample after the other; the powers
-    // of ten it gives are then taken four at a time.
-    for (int j = 0; j < count; ++j)
+    // The reduction follows its target one sample after the other, a chain of
+    // dependent steps that leaves most of the processor idle; the powers of ten
+    // of each four it gives are taken while the next four are being followed.
+    auto follow = [&] (int j) noexcept
     {
         float amount = s.amount[j];
         if (curveActive)
@@ -684,10 +685,18 @@ void BassEngine::gainStretch (Stretch& s) noexcept
         const float target = negDepth * amount;
         const float coeff = reduction > target ? attack : release;
         reduction += (target - reduction) * coeff;
-        s.wet[j] = reduction / 20.0f;
-    }
+        return reduction / 20.0f;
+    };
 
-    powersOfTen (s.wet, count);
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const float q0 = follow (j), q1 = follow (j + 1), q2 = follow (j + 2), q3 = follow (j + 3);
+        storeLanes (s.wet + j, powerOfTen (lanes (q0, q1, q2, q3)));
+    }
+    for (; j < count; ++j)
+        s.wet[j] = powerOfTen (follow (j));
+
     gainReductionDb = reduction;
 
     const float mixCoeff = smooth3ms;

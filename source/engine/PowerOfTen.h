@@ -175,22 +175,21 @@ inline __m128d powerOfTenPair (__m128d q) noexcept
 } // namespace powerOfTenDetail
 #endif
 
-// Every value replaced by powerOfTen of it, four at a time where the lanes are SSE2.
-inline void powersOfTen (float* values, int count) noexcept
-{
-    int i = 0;
+// powerOfTen of each lane: the same bits as one at a time.
 #if QUILLON_SSE2_LANES
-    for (; i + 4 <= count; i += 4)
-    {
-        const __m128 x = _mm_loadu_ps (values + i);
-        const __m128d low = powerOfTenDetail::powerOfTenPair (_mm_cvtps_pd (x));
-        const __m128d high = powerOfTenDetail::powerOfTenPair (_mm_cvtps_pd (_mm_movehl_ps (x, x)));
-        const __m128 r = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
-        const __m128 nan = _mm_cmpunord_ps (x, x);
-        _mm_storeu_ps (values + i, _mm_or_ps (_mm_andnot_ps (nan, r), _mm_and_ps (nan, x)));
-    }
-#endif
-    for (; i < count; ++i)
-        values[i] = powerOfTen (values[i]);
+inline Lanes4 powerOfTen (Lanes4 x) noexcept
+{
+    const __m128d low = powerOfTenDetail::powerOfTenPair (_mm_cvtps_pd (x.v));
+    const __m128d high = powerOfTenDetail::powerOfTenPair (_mm_cvtps_pd (_mm_movehl_ps (x.v, x.v)));
+    const __m128 r = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+    const __m128 nan = _mm_cmpunord_ps (x.v, x.v);
+    return { _mm_or_ps (_mm_andnot_ps (nan, r), _mm_and_ps (nan, x.v)) };
 }
+#else
+inline Lanes4 powerOfTen (Lanes4 x) noexcept
+{
+    return lanes (powerOfTen (lane0 (x)), powerOfTen (lane1 (x)), powerOfTen (lane2 (x)), powerOfTen (lane3 (x)));
+}
+#endif
+
 } // namespace Quillon

@@ -43,6 +43,17 @@ float floatOf (uint32_t b)
     return x;
 }
 
+// How many of the four lanes differ in any bit from `single` of their input.
+template <typename Single>
+int differingLanes (Lanes4 four, const float* inputs, Single single)
+{
+    const float got[4] = { lane0 (four), lane1 (four), lane2 (four), lane3 (four) };
+    int differ = 0;
+    for (int k = 0; k < 4; ++k)
+        differ += bitsOf (got[k]) != bitsOf (single (inputs[k]));
+    return differ;
+}
+
 TEST (PowerOfTen, RoundsToTheNearestFloatAcrossTheGainRange)
 {
     // Floats from 0 to ±1.6 by bit pattern, a step that walks through every
@@ -58,13 +69,9 @@ TEST (PowerOfTen, RoundsToTheNearestFloatAcrossTheGainRange)
             ADD_FAILURE() << "10^" << std::hexfloat << x << ": " << powerOfTen (x) << ", nearest " << nearestToExact (x);
     EXPECT_EQ (wrong, 0) << "of " << xs.size();
 
-    // Four at a time, with a tail of three that goes the single way.
-    xs.resize (xs.size() / 4 * 4 + 3);
-    std::vector<float> lanes = xs;
-    powersOfTen (lanes.data(), (int) lanes.size());
     int differ = 0;
-    for (size_t i = 0; i < xs.size(); ++i)
-        differ += bitsOf (lanes[i]) != bitsOf (powerOfTen (xs[i]));
+    for (size_t i = 0; i + 4 <= xs.size(); i += 4)
+        differ += differingLanes (powerOfTen (loadLanes (xs.data() + i)), xs.data() + i, [] (float x) { return powerOfTen (x); });
     EXPECT_EQ (differ, 0);
 }
 
@@ -83,30 +90,23 @@ TEST (PowerOfTen, EdgesOfTheFloatRange)
         { -37.5f, nearestToExact (-37.5f) },    { 12.345f, nearestToExact (12.345f) },
     };
 
-    // The same cases in one group of lanes and in a tail.
+    for (const auto& c : cases)
+        EXPECT_EQ (bitsOf (powerOfTen (c.x)), bitsOf (c.expected)) << "10^" << c.x;
+
+    // The same cases four at a time, and not a number stays one, beside numbers.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> values;
     for (const auto& c : cases)
         values.push_back (c.x);
-    std::vector<float> lanes = values;
-    powersOfTen (lanes.data(), (int) lanes.size() - 1);
-    lanes.back() = powerOfTen (lanes.back());
-
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        EXPECT_EQ (bitsOf (powerOfTen (cases[i].x)), bitsOf (cases[i].expected)) << "10^" << cases[i].x;
-        EXPECT_EQ (bitsOf (lanes[i]), bitsOf (cases[i].expected)) << "10^" << cases[i].x << " in lanes";
-    }
-
-    // Not a number stays one, alone and beside numbers in the lanes.
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    values.insert (values.end(), { 0.5f, nan, -0.25f, 1.0f });
+    for (size_t i = 0; i + 4 <= values.size(); i += 4)
+        EXPECT_EQ (differingLanes (powerOfTen (loadLanes (values.data() + i)), values.data() + i,
+                                   [] (float x) { return powerOfTen (x); }),
+                   0);
     EXPECT_TRUE (std::isnan (powerOfTen (nan)));
-    float four[4] = { 0.5f, nan, -0.25f, 1.0f };
-    powersOfTen (four, 4);
-    EXPECT_TRUE (std::isnan (four[1]));
-    EXPECT_EQ (bitsOf (four[0]), bitsOf (nearestToExact (0.5f)));
-    EXPECT_EQ (bitsOf (four[2]), bitsOf (nearestToExact (-0.25f)));
-    EXPECT_EQ (four[3], 10.0f);
+    EXPECT_TRUE (std::isnan (lane1 (powerOfTen (loadLanes (values.data() + values.size() - 4)))));
 }
+
 TEST (LogTen, RoundsToTheNearestFloatOverTheLevelsTheAmountIsTakenOf)
 {
     // From 1e-9 to 64 by bit pattern, past the ends of what a threshold from
@@ -127,12 +127,7 @@ TEST (LogTen, RoundsToTheNearestFloatOverTheLevelsTheAmountIsTakenOf)
 
     int differ = 0;
     for (size_t i = 0; i + 4 <= xs.size(); i += 4)
-    {
-        const Lanes4 four = logTen (loadLanes (xs.data() + i));
-        const float got[4] = { lane0 (four), lane1 (four), lane2 (four), lane3 (four) };
-        for (int k = 0; k < 4; ++k)
-            differ += bitsOf (got[k]) != bitsOf (logTen (xs[i + (size_t) k]));
-    }
+        differ += differingLanes (logTen (loadLanes (xs.data() + i)), xs.data() + i, [] (float x) { return logTen (x); });
     EXPECT_EQ (differ, 0);
 }
 } // namespace
