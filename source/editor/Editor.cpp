@@ -414,6 +414,7 @@ void Editor::paint (juce::Graphics& g)
         auto inputs = scopePlotInputs (*picture, *this);
         if (! l.plotShown || inputs != l.plotInputs)
         {
+            const juce::ScopedValueSetter<const juce::Image*> canvas (plotCanvas, &l.image);
             l.paintOver (plotRegion, l.plotBase, [&] (juce::Graphics& lg) { paintScopePlot (lg, *picture); });
             l.plotInputs = std::move (inputs);
             l.plotShown = true;

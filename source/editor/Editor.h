@@ -205,6 +205,7 @@ public:
     double scopeScrollEdge = -1.0;
     double scopeLastTick = 0.0;
     float scopeKickPeak = 0.0f, scopeBassPeak = 0.0f;
+    const juce::Image* plotCanvas = nullptr;  // the kept layers' image while the plot is painted into it
     KickPitchProbe kickProbe;
     BassPitchTracker bassTracker;
     std::vector<ScopeSample> pitchFrames;     // scratch for the pitch estimates

@@ -196,13 +196,13 @@ void fillUnderPath (juce::Graphics& g, const juce::Path& trace, float firstX, fl
 
 // Two soft layers, C at alpha 0.075 width w + 10 and C at alpha 0.13 width
 // w + 3, under the sharp stroke of C at width w.
-void strokeWithGlow (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width)
+void strokeWithGlow (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width, const juce::Image* canvas)
 {
     std::vector<juce::Point<float>> points;
     for (juce::Path::Iterator it (path); it.next();)
         points.push_back ({ it.x1, it.y1 });
 
-    drawGlowUnderTrace (g, points, colour, width);
+    drawGlowUnderTrace (g, points, colour, width, canvas);
     g.setColour (colour);
     g.strokePath (path, juce::PathStrokeType (width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
@@ -217,6 +217,7 @@ void drawTraces (juce::Graphics& g, const ScopePicture& p, const Editor& state)
     const float kickScale = H * k * p.settings.heightZoom / std::max (state.scopeKickPeak, 0.015f);
     const float bassScale = H * k * p.settings.heightZoom * p.settings.bassZoom / std::max (state.scopeBassPeak, 0.004f);
     const float firstX = p.xOfIndex (p.startIndex);
+    const juce::Image* const canvas = state.plotCanvas;
 
     const auto kick = [&] (int i) { return frames[(size_t) i].kickAligned; };
     const auto bass = [&] (int i) { return frames[(size_t) i].bassAligned; };
@@ -239,8 +240,8 @@ void drawTraces (juce::Graphics& g, const ScopePicture& p, const Editor& state)
         fillUnderPath (g, bassPath, firstX, y0, H * 0.5f, bassTrace, 0.27f);
         fillUnderPath (g, kickPath, firstX, y0, H * 0.5f, kickTrace, 0.63f);
         fillUnderPath (g, overlapPath, firstX, y0, H * 0.5f, kickTrace, 0.16f);
-        strokeWithGlow (g, kickPath, kickTrace, 2.2f);
-        strokeWithGlow (g, bassPath, bassTrace, 2.0f);
+        strokeWithGlow (g, kickPath, kickTrace, 2.2f, canvas);
+        strokeWithGlow (g, bassPath, bassTrace, 2.0f, canvas);
         return;
     }
 
@@ -254,15 +255,15 @@ void drawTraces (juce::Graphics& g, const ScopePicture& p, const Editor& state)
         g.reduceClipRegion (juce::Rectangle<float> (plotX, plotY, plotW, y0 - plotY).toNearestInt());
         const auto kickPath = buildTracePath (p, kick, kickScale, kickCentre);
         fillUnderPath (g, kickPath, firstX, kickCentre, H * 0.25f, kickTrace, 0.54f);
-        strokeWithGlow (g, kickPath, kickTrace, 2.2f);
+        strokeWithGlow (g, kickPath, kickTrace, 2.2f, canvas);
     }
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (juce::Rectangle<float> (plotX, y0, plotW, plotY + H - y0).toNearestInt());
         const auto bassPath = buildTracePath (p, bass, bassScale, bassCentre);
         fillUnderPath (g, bassPath, firstX, bassCentre, H * 0.25f, bassTrace, 0.33f);
-        strokeWithGlow (g, buildTracePath (p, dry, bassScale, bassCentre), Palette::textMuted.withAlpha (0.65f), 1.0f);
-        strokeWithGlow (g, bassPath, bassTrace, 2.0f);
+        strokeWithGlow (g, buildTracePath (p, dry, bassScale, bassCentre), Palette::textMuted.withAlpha (0.65f), 1.0f, canvas);
+        strokeWithGlow (g, bassPath, bassTrace, 2.0f, canvas);
     }
 }
 

@@ -127,3 +127,48 @@ TEST (TraceGlow, GivesTheLightOfTheTwoStrokesOnADenseTrace)
         EXPECT_LT (difference / lit, 5.0);
     }
 }
+
+TEST (TraceGlow, BlendedIntoTheCanvasItIsTheImageTheRendererFills)
+{
+    // A backdrop that is not flat, a clip that cuts the glow, traces at
+    // fractional heights, flat and dense, and one that leaves the image.
+    const int w = 300, h = 200;
+    auto backdrop = blackImage (w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            backdrop.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 7 + y), (juce::uint8) (y * 3), (juce::uint8) (x ^ y)));
+
+    std::vector<std::vector<juce::Point<float>>> traces (3);
+    for (int i = 0; i <= 500; ++i)
+    {
+        const float x = 4.3f + (float) i * 0.57f;
+        traces[0].push_back ({ x, 60.37f + 0.01f * (float) i });
+        traces[1].push_back ({ x, 100.0f - 80.0f * std::sin (x * 6.2831853f / 23.0f) });
+        traces[2].push_back ({ x - 10.0f, 195.6f + 9.0f * std::sin (x * 0.3f) });
+    }
+
+    for (const auto& clip : { juce::Rectangle<int> (0, 0, w, h), juce::Rectangle<int> (37, 21, 180, 143) })
+        for (const float traceWidth : { 1.0f, 2.2f })
+        {
+            auto viaRenderer = backdrop.createCopy(), viaCanvas = backdrop.createCopy();
+            for (const auto& points : traces)
+            {
+                {
+                    juce::Graphics g (viaRenderer);
+                    g.reduceClipRegion (clip);
+                    drawGlowUnderTrace (g, points, juce::Colours::orange, traceWidth);
+                }
+                juce::Graphics g (viaCanvas);
+                g.reduceClipRegion (clip);
+                drawGlowUnderTrace (g, points, juce::Colours::orange, traceWidth, &viaCanvas);
+            }
+
+            int differ = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (viaRenderer.getPixelAt (x, y) != viaCanvas.getPixelAt (x, y) && ++differ <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << viaRenderer.getPixelAt (x, y).toString()
+                                      << " vs " << viaCanvas.getPixelAt (x, y).toString();
+            EXPECT_EQ (differ, 0) << "clip " << clip.toString() << ", width " << traceWidth;
+        }
+}
