@@ -8,6 +8,8 @@
 #include "engine/LogTen.h"
 #include "engine/PowerOfTen.h"
 
+#include "FloatBits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -26,19 +28,8 @@ struct Counts
     std::atomic<long> floats { 0 }, wrong { 0 }, lanesDiffer { 0 }, libraryWrong { 0 };
 };
 
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-float floatOf (uint32_t b)
-{
-    float x;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
-}
+using test::bitsOf;
+using test::floatOf;
 
 // Every float whose bits run from `first` to `last`, split over the cores.
 template <typename Check>

@@ -5,6 +5,8 @@
 #include "engine/LogTen.h"
 #include "engine/PowerOfTen.h"
 
+#include "FloatBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,19 +31,8 @@ float nearestLogTen (float x)
     return (float) std::log10 ((long double) x);
 }
 
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-float floatOf (uint32_t b)
-{
-    float x;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
-}
+using test::bitsOf;
+using test::floatOf;
 
 // How many of the four lanes differ in any bit from `single` of their input.
 template <typename Single>
