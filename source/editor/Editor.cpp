@@ -63,6 +63,8 @@ void styleLinear (juce::Slider& s)
 struct Editor::PaintLayers
 {
     juce::Image image;                 // RGB, the whole editor
+    juce::Image controls;              // RGB, each control's picture at its place (ControlPicture)
+    int generation = 0;
     bool header = false, status = false;
     std::optional<ScopeBase> scope;
     std::optional<bool> envelopeSnap;
@@ -115,6 +117,129 @@ struct Editor::PaintLayers
         shown = false;
     }
 };
+
+//==============================================================================
+// A control's last picture, drawn again until the control repaints itself.
+// At one pixel per pixel it is kept in the layers' own image of the controls,
+// at the control's place and made over what the layers hold under it, so it
+// is exactly what painting the control there gives and each paint copies it
+// instead of blending it in. Anywhere else (another scale, a control faded
+// out, no layers yet) it is kept apart with its transparency, as JUCE keeps
+// one, and blended in.
+class Editor::ControlPicture : public juce::CachedComponentImage
+{
+public:
+    ControlPicture (Editor& e, juce::Component& c) : editor (e), control (c) {}
+
+    void paint (juce::Graphics& g) override
+    {
+        auto* const layers = editor.layers.get();
+        if (layers != nullptr && drawsPixelForPixel (g) && control.getAlpha() == 1.0f && control.getParentComponent() == &editor)
+            paintFromLayers (g, *layers);
+        else
+            paintKeptApart (g);
+    }
+
+    bool invalidateAll() override
+    {
+        validInLayers.clear();
+        validApart.clear();
+        return true;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        validInLayers.subtract (area);
+        validApart.subtract (area);
+        return true;
+    }
+
+    void releaseResources() override
+    {
+        apart = {};
+        validApart.clear();
+        validInLayers.clear();
+    }
+
+private:
+    void paintFromLayers (juce::Graphics& g, PaintLayers& l)
+    {
+        const auto bounds = control.getLocalBounds();
+        const auto place = control.getBoundsInParent();
+
+        if (keptIn != l.generation)
+        {
+            keptIn = l.generation;
+            validInLayers.clear();
+        }
+
+        if (! validInLayers.containsRectangle (bounds))
+        {
+            // With the origin where painting the editor puts it, every edge
+            // falls on the same fraction of a pixel as there.
+            juce::Graphics cg (l.controls);
+            cg.setOrigin (place.getPosition());
+            cg.reduceClipRegion (bounds);
+            for (const auto& r : validInLayers)
+                cg.excludeClipRegion (r);
+            cg.drawImageAt (l.image, -place.getX(), -place.getY());
+            control.paintEntireComponent (cg, true);
+            validInLayers = bounds;
+        }
+
+        g.drawImageAt (l.controls.getClippedImage (place), 0, 0);
+    }
+
+    // As JUCE's own kept picture: transparent, at the scale it is shown at.
+    void paintKeptApart (juce::Graphics& g)
+    {
+        const auto bounds = control.getLocalBounds();
+        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto imageBounds = bounds * scale;
+
+        if (apart.isNull() || apart.getBounds() != imageBounds)
+        {
+            apart = juce::Image (juce::Image::ARGB, juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()),
+                                 true, juce::SoftwareImageType());
+            validApart.clear();
+        }
+
+        if (! validApart.containsRectangle (bounds))
+        {
+            juce::Graphics ig (apart);
+            auto& context = ig.getInternalContext();
+            context.addTransform (juce::AffineTransform::scale (scale));
+            for (const auto& r : validApart)
+                context.excludeClipRectangle (r);
+            context.setFill (juce::Colours::transparentBlack);
+            context.fillRect (bounds, true);
+            context.setFill (juce::Colours::black);
+            control.paintEntireComponent (ig, true);
+            validApart = bounds;
+        }
+
+        g.setColour (juce::Colours::black.withAlpha (control.getAlpha()));
+        g.drawImageTransformed (apart,
+                                juce::AffineTransform::scale ((float) bounds.getWidth() / (float) imageBounds.getWidth(),
+                                                              (float) bounds.getHeight() / (float) imageBounds.getHeight()),
+                                false);
+    }
+
+    Editor& editor;
+    juce::Component& control;
+    int keptIn = -1; // the generation of layers the picture in them was made for
+    juce::RectangleList<int> validInLayers, validApart;
+    juce::Image apart;
+};
+
+// A strip painted again has changed what the controls on it are made over.
+void Editor::forgetControlPicturesOver (juce::Rectangle<int> strip)
+{
+    for (auto* child : getChildren())
+        if (child->getBoundsInParent().intersects (strip))
+            if (auto* picture = child->getCachedComponentImage())
+                picture->invalidateAll();
+}
 
 //==============================================================================
 Editor::Editor (Processor& p)
@@ -256,7 +381,7 @@ Editor::Editor (Processor& p)
     // times a second but change only when they are used; each keeps its last
     // picture and is drawn again only when it repaints itself.
     for (auto* child : getChildren())
-        child->setBufferedToImage (true);
+        child->setCachedComponentImage (new ControlPicture (*this, *child));
 
     setResizable (false, false);
     setSize (editorWidth, editorHeight);
@@ -375,6 +500,8 @@ void Editor::paint (juce::Graphics& g)
     {
         layers = std::make_unique<PaintLayers>();
         layers->image = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+        layers->controls = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+        layers->generation = ++layersMade;
     }
     auto& l = *layers;
 
@@ -384,27 +511,32 @@ void Editor::paint (juce::Graphics& g)
     if (g.clipRegionIntersects (scopeStrip))
         picture = planScope (*this);
 
-    // Bring the strips this paint shows up to date with what their bases show.
+    // Bring the strips this paint shows up to date with what their bases show,
+    // and the pictures of the controls on them with the strips.
+    const auto paintStrip = [this, &l] (juce::Rectangle<int> strip, auto&& painter) {
+        l.paintStrip (strip, painter);
+        forgetControlPicturesOver (strip);
+    };
     if (! l.header && g.clipRegionIntersects (headerStrip))
     {
-        l.paintStrip (headerStrip, [] (juce::Graphics& lg) { paintHeaderBase (lg); });
+        paintStrip (headerStrip, [] (juce::Graphics& lg) { paintHeaderBase (lg); });
         l.header = true;
     }
     if (picture && l.scope != scopeBaseOf (*picture))
     {
         l.scope = scopeBaseOf (*picture);
-        l.paintStrip (scopeStrip, [&] (juce::Graphics& lg) { paintScopeBase (lg, *l.scope); });
+        paintStrip (scopeStrip, [&] (juce::Graphics& lg) { paintScopeBase (lg, *l.scope); });
     }
     if (! l.status && g.clipRegionIntersects (statusStrip))
     {
-        l.paintStrip (statusStrip, [] (juce::Graphics& lg) { paintStatusBase (lg); });
+        paintStrip (statusStrip, [] (juce::Graphics& lg) { paintStatusBase (lg); });
         l.status = true;
     }
     const bool snap = snapButton.getToggleState();
     if (l.envelopeSnap != snap && g.clipRegionIntersects (envelopeStrip))
     {
         l.envelopeSnap = snap;
-        l.paintStrip (envelopeStrip, [snap] (juce::Graphics& lg) { paintEnvelopeBase (lg, snap); });
+        paintStrip (envelopeStrip, [snap] (juce::Graphics& lg) { paintEnvelopeBase (lg, snap); });
     }
 
     // The dense pictures, painted again only when what they show changed.

@@ -238,6 +238,11 @@ private:
     // The layers paint() is made of (Editor.cpp).
     struct PaintLayers;
     std::unique_ptr<PaintLayers> layers;
+    int layersMade = 0;
+
+    // How each control keeps its last picture (Editor.cpp).
+    class ControlPicture;
+    void forgetControlPicturesOver (juce::Rectangle<int> strip);
 
     void setUpZoomSlider (juce::Slider& s, const char* name, double minimum, double maximum, double step,
                           double midPoint, double value);

@@ -696,3 +696,42 @@ TEST (EditorControls, ShowWhatTheHostSetWhileTheEditorIsOpen)
         EXPECT_EQ (differingPixels (after, afresh, child->getBoundsInParent()), 0);
     }
 }
+
+// A control's kept picture is made over the band under it and copied in; it
+// must be what painting the control there directly gives, also after the band
+// under it has been painted again (a new scope view, snap turned on) and after
+// controls changed. At twice the scale the picture is kept apart, transparent,
+// and blended in, as JUCE keeps one.
+TEST (EditorControls, KeptPicturesAreWhatPaintingTheControlsDirectlyGives)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    // Into an opaque image, as a host window is painted.
+    const auto paintWindow = [&editor] {
+        juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        editor.paintEntireComponent (g, true);
+        return image;
+    };
+    const auto paintTwiceTheScale = [&editor] { return editor.createComponentSnapshot (editor.getLocalBounds(), true, 2.0f); };
+    paintWindow();
+    paintTwiceTheScale();
+
+    editor.waveformViewBox.setSelectedId (3, juce::sendNotificationSync);
+    editor.snapButton.setToggleState (true, juce::sendNotificationSync);
+    editor.heightZoomSlider.setValue (1.6, juce::sendNotificationSync);
+    editor.knobs[Editor::depthKnob].setValue (18.0, juce::sendNotificationSync);
+    const auto kept = paintWindow();
+    const auto keptLarge = paintTwiceTheScale();
+
+    for (auto* child : editor.getChildren())
+        child->setCachedComponentImage (nullptr);
+    const auto direct = paintWindow();
+
+    for (auto* child : editor.getChildren())
+        child->setBufferedToImage (true);
+    const auto juceKeptLarge = paintTwiceTheScale();
+
+    EXPECT_EQ (differingPixels (kept, direct), 0);
+    EXPECT_EQ (differingPixels (keptLarge, juceKeptLarge), 0);
+}
