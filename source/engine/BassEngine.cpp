@@ -273,21 +273,75 @@ void BassEngine::startCrossfade (int lengthSamples) noexcept
         const float coeff = next.allpassCoeff;
         float x1Left = 0.0f, y1Left = 0.0f, x1Right = 0.0f, y1Right = 0.0f;
 
-        for (int k = k0; k >= 1; --k)
+        // The bass `k` samples back, read as the set reads it.
+        auto readBack = [&] (int k, float& xLeft, float& xRight) noexcept
         {
             const float pos = (float) (latency + k) + delay;
             const int ip = (int) pos;
             const float frac = pos - (float) ip;
 
             const bool inside = frac > 0.0f && frac < 1.0f;
-            const float xLeft = inside ? lerpInside (left[-ip], left[-ip - 1], frac) : lerp (left[-ip], left[-ip - 1], frac);
-            const float xRight = inside ? lerpInside (right[-ip], right[-ip - 1], frac) : lerp (right[-ip], right[-ip - 1], frac);
-            const float apLeft = (xLeft - y1Left) * coeff + x1Left;
-            const float apRight = (xRight - y1Right) * coeff + x1Right;
-            x1Left = xLeft;
-            y1Left = apLeft;
-            x1Right = xRight;
-            y1Right = apRight;
+            xLeft = inside ? lerpInside (left[-ip], left[-ip - 1], frac) : lerp (left[-ip], left[-ip - 1], frac);
+            xRight = inside ? lerpInside (right[-ip], right[-ip - 1], frac) : lerp (right[-ip], right[-ip - 1], frac);
+        };
+
+        // In chunks: first what the filter reads, four readings at a time, then
+        // the filter, whose every step waits for the one before.
+        constexpr int chunk = 64;
+        float inLeft[chunk], inRight[chunk];
+        const Lanes4 steps = lanes (0.0f, 1.0f, 2.0f, 3.0f);
+
+        for (int k = k0; k >= 1;)
+        {
+            const int n = std::min (chunk, k);
+            int i = 0;
+
+            for (; i + 4 <= n; i += 4)
+            {
+                // Lanes for k - i down to k - i - 3; the whole numbers are exact
+                // in float, so the positions are the ones readBack takes.
+                const Lanes4 pos = (splat ((float) (latency + k - i)) - steps) + splat (delay);
+                int ip[4];
+                const Lanes4 frac = splitWhole (pos, ip);
+
+                if (ip[1] == ip[0] - 1 && ip[2] == ip[0] - 2 && ip[3] == ip[0] - 3)
+                {
+                    // One sample further on each lane: consecutive slots. Mostly
+                    // every fraction lies strictly between 0 and 1.
+                    const Lanes4 nearLeft = loadLanes (left - ip[0]), farLeft = loadLanes (left - ip[0] - 1);
+                    const Lanes4 nearRight = loadLanes (right - ip[0]), farRight = loadLanes (right - ip[0] - 1);
+
+                    if (lanesSet (both (greater (frac, splat (0.0f)), less (frac, splat (1.0f)))) == 15)
+                    {
+                        storeLanes (inLeft + i, lerpInside (nearLeft, farLeft, frac));
+                        storeLanes (inRight + i, lerpInside (nearRight, farRight, frac));
+                    }
+                    else
+                    {
+                        const LaneBlend blend (frac);
+                        storeLanes (inLeft + i, blend (nearLeft, farLeft));
+                        storeLanes (inRight + i, blend (nearRight, farRight));
+                    }
+                }
+                else
+                {
+                    for (int m = 0; m < 4; ++m)
+                        readBack (k - i - m, inLeft[i + m], inRight[i + m]);
+                }
+            }
+            for (; i < n; ++i)
+                readBack (k - i, inLeft[i], inRight[i]);
+
+            for (i = 0; i < n; ++i)
+            {
+                const float apLeft = (inLeft[i] - y1Left) * coeff + x1Left;
+                const float apRight = (inRight[i] - y1Right) * coeff + x1Right;
+                x1Left = inLeft[i];
+                y1Left = apLeft;
+                x1Right = inRight[i];
+                y1Right = apRight;
+            }
+            k -= n;
         }
 
         next.inputHistory = { x1Left, x1Right };
@@ -391,6 +445,7 @@ struct BassEngine::Stretch
 
     float bassLeftIn[maxLength + 3], bassRightIn[maxLength + 3], kickMidIn[maxLength + 3], kickPeakIn[maxLength + 3];
     float level[maxLength], shape[maxLength], amount[maxLength], wet[maxLength];
+    float shapeAt[maxLength]; // the envelope's position on each sample; 255 and on hold its end value
     ReadoutLanes readoutIn[maxLength + 3], tapLanes[maxLength];
     Lanes4 delayedBass[maxLength + 3]; // rows of four: current left, current right, next left, next right
 
@@ -464,6 +519,8 @@ void BassEngine::processRun (EngineRun& run) noexcept
 
         writeStretch (run, s);
         detectStretch<lookahead, curveActive> (run, s);
+        if (curveActive)
+            shapeStretch (s);
         amountStretch (s);
         gainStretch<curveActive> (s);
         if (! bypassed)
@@ -527,7 +584,6 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     const float rearmLevel = retriggerRearmRatio * thresholdLinear;
     const float step = curveStep;
     const int holdLength = (int) (sampleRate * 0.12f);
-    const float* const table = curve.shape.data();
 
     float onsetEnv = onsetEnvelope, levelEnv = levelEnvelope, retriggerEnv = retriggerEnvelope;
     int hold = onsetHold;
@@ -579,18 +635,9 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
                 curvePos = 0.0f;
             }
 
+            s.shapeAt[j] = curvePos;
             if (curvePos < 255.0f)
-            {
-                const int c = (int) curvePos;
-                const float t = curvePos - (float) c;
-                s.shape[j] = t > 0.0f && t < 1.0f ? lerpInside (table[c], table[c + 1], t) : lerp (table[c], table[c + 1], t);
                 curvePos += step;
-            }
-            else
-            {
-                // The envelope's end value holds until the next trigger.
-                s.shape[j] = table[255];
-            }
         }
 
         if (j == shapeTap)
@@ -616,6 +663,53 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     onsetArmed = armed;
     retriggerArmed = retriggerOn;
     curvePosition = curvePos;
+}
+
+// Pass 2, continued: the envelope's shape at each position pass 2 found, four
+// samples at a time. The end value holds from 255 on, until the next trigger.
+void BassEngine::shapeStretch (Stretch& s) const noexcept
+{
+    const float* const table = curve.shape.data();
+    const float held = table[255];
+
+    auto shapeAt = [table, held] (float pos) noexcept
+    {
+        if (! (pos < 255.0f))
+            return held;
+        const int c = (int) pos;
+        const float t = pos - (float) c;
+        return t > 0.0f && t < 1.0f ? lerpInside (table[c], table[c + 1], t) : lerp (table[c], table[c + 1], t);
+    };
+
+    const Lanes4 end = splat (255.0f), zero = splat (0.0f), held4 = splat (held);
+    int j = 0;
+
+    for (; j + 4 <= s.count; j += 4)
+    {
+        const Lanes4 pos = loadLanes (s.shapeAt + j);
+        const Lanes4 moving = less (pos, end);
+        Lanes4 shape = held4;
+
+        if (lanesSet (moving) != 0)
+        {
+            // A position is never negative, so its whole part is the entry
+            // before it, and the fraction lies in [0, 1): lerp() gives the
+            // entry at 0 and the clamped blend above.
+            // Mostly all four fall between the same two entries.
+            int c[4];
+            const Lanes4 t = splitWhole (select (moving, pos, zero), c);
+            const bool oneSpan = c[0] == c[3] && c[1] == c[3] && c[2] == c[3];
+            const Lanes4 a = oneSpan ? splat (table[c[0]]) : lanes (table[c[0]], table[c[1]], table[c[2]], table[c[3]]);
+            const Lanes4 b = oneSpan ? splat (table[c[0] + 1])
+                                     : lanes (table[c[0] + 1], table[c[1] + 1], table[c[2] + 1], table[c[3] + 1]);
+            shape = select (moving, select (equal (t, zero), a, lerpInside (a, b, t)), held4);
+        }
+
+        storeLanes (s.shape + j, shape);
+    }
+
+    for (; j < s.count; ++j)
+        s.shape[j] = shapeAt (s.shapeAt[j]);
 }
 
 // Pass 3: nothing at the threshold, the full depth 12 dB above it. Outside that
@@ -673,29 +767,42 @@ void BassEngine::gainStretch (Stretch& s) noexcept
     const float attack = attackCoeff, release = releaseCoeff;
     float reduction = gainReductionDb;
 
+    // The targets, four at a time (into `wet`, which the gains then replace).
+    float* const target = s.wet;
+    {
+        const Lanes4 negDepth4 = splat (negDepth);
+        int j = 0;
+        for (; j + 4 <= count; j += 4)
+        {
+            Lanes4 amount = loadLanes (s.amount + j);
+            if (curveActive)
+                amount = amount * loadLanes (s.shape + j);
+            storeLanes (target + j, negDepth4 * amount);
+        }
+        for (; j < count; ++j)
+            target[j] = negDepth * (curveActive ? s.amount[j] * s.shape[j] : s.amount[j]);
+    }
+
     // The reduction follows its target one sample after the other, a chain of
     // dependent steps that leaves most of the processor idle; the powers of ten
     // of each four it gives are taken while the next four are being followed.
     auto follow = [&] (int j) noexcept
     {
-        float amount = s.amount[j];
-        if (curveActive)
-            amount *= s.shape[j];
-
-        const float target = negDepth * amount;
-        const float coeff = reduction > target ? attack : release;
-        reduction += (target - reduction) * coeff;
-        return reduction / 20.0f;
+        const float t = target[j];
+        const float coeff = reduction > t ? attack : release;
+        reduction += (t - reduction) * coeff;
+        return reduction;
     };
 
+    const Lanes4 twenty = splat (20.0f);
     int j = 0;
     for (; j + 4 <= count; j += 4)
     {
-        const float q0 = follow (j), q1 = follow (j + 1), q2 = follow (j + 2), q3 = follow (j + 3);
-        storeLanes (s.wet + j, powerOfTen (lanes (q0, q1, q2, q3)));
+        const float r0 = follow (j), r1 = follow (j + 1), r2 = follow (j + 2), r3 = follow (j + 3);
+        storeLanes (s.wet + j, powerOfTen (lanes (r0, r1, r2, r3) / twenty));
     }
     for (; j < count; ++j)
-        s.wet[j] = powerOfTen (follow (j));
+        s.wet[j] = powerOfTen (follow (j) / 20.0f);
 
     gainReductionDb = reduction;
 

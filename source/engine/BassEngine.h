@@ -97,6 +97,7 @@ private:
     void writeStretch (const EngineRun& run, Stretch& s) noexcept;
     template <bool lookahead, bool curveActive>
     void detectStretch (EngineRun& run, Stretch& s) noexcept;
+    void shapeStretch (Stretch& s) const noexcept;
     void amountStretch (Stretch& s) const noexcept;
     template <bool curveActive>
     void gainStretch (Stretch& s) noexcept;

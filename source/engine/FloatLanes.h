@@ -76,6 +76,15 @@ inline void transpose (Lanes4& a, Lanes4& b, Lanes4& c, Lanes4& d) noexcept
     _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v);
 }
 
+// Each lane's whole part towards zero, as (int) x gives it, into `whole`, and
+// x - (float) whole returned. For lanes that fit an int.
+inline Lanes4 splitWhole (Lanes4 x, int whole[4]) noexcept
+{
+    const __m128i w = _mm_cvttps_epi32 (x.v);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (whole), w);
+    return { _mm_sub_ps (x.v, _mm_cvtepi32_ps (w)) };
+}
+
 // Lanes whose exponent is all ones (infinity or NaN), one bit per lane.
 inline int nonFiniteLanes (Lanes4 x) noexcept
 {
@@ -172,6 +181,17 @@ inline void transpose (Lanes4& a, Lanes4& b, Lanes4& c, Lanes4& d) noexcept
     for (int r = 0; r < 4; ++r)
         for (int k = 0; k < 4; ++k)
             rows[r]->v[k] = m[k][r];
+}
+
+inline Lanes4 splitWhole (Lanes4 x, int whole[4]) noexcept
+{
+    Lanes4 fraction;
+    for (int k = 0; k < 4; ++k)
+    {
+        whole[k] = (int) x.v[k];
+        fraction.v[k] = x.v[k] - (float) whole[k];
+    }
+    return fraction;
 }
 
 inline int nonFiniteLanes (Lanes4 x) noexcept
