@@ -64,7 +64,6 @@ struct Editor::PaintLayers
 {
     juce::Image image;                 // RGB, the whole editor
     juce::Image controls;              // RGB, each control's picture at its place (ControlPicture)
-    int generation = 0;
     bool header = false, status = false;
     std::optional<ScopeBase> scope;
     std::optional<bool> envelopeSnap;
@@ -134,7 +133,7 @@ public:
     void paint (juce::Graphics& g) override
     {
         auto* const layers = editor.layers.get();
-        if (layers != nullptr && drawsPixelForPixel (g) && control.getAlpha() == 1.0f && control.getParentComponent() == &editor)
+        if (layers != nullptr && drawsPixelForPixel (g) && control.getAlpha() == 1.0f)
             paintFromLayers (g, *layers);
         else
             paintKeptApart (g);
@@ -166,12 +165,6 @@ private:
     {
         const auto bounds = control.getLocalBounds();
         const auto place = control.getBoundsInParent();
-
-        if (keptIn != l.generation)
-        {
-            keptIn = l.generation;
-            validInLayers.clear();
-        }
 
         if (! validInLayers.containsRectangle (bounds))
         {
@@ -227,12 +220,12 @@ private:
 
     Editor& editor;
     juce::Component& control;
-    int keptIn = -1; // the generation of layers the picture in them was made for
     juce::RectangleList<int> validInLayers, validApart;
     juce::Image apart;
 };
 
-// A strip painted again has changed what the controls on it are made over.
+// A strip painted again (new layers paint every strip) has changed what the
+// controls on it are made over.
 void Editor::forgetControlPicturesOver (juce::Rectangle<int> strip)
 {
     for (auto* child : getChildren())
@@ -501,7 +494,6 @@ void Editor::paint (juce::Graphics& g)
         layers = std::make_unique<PaintLayers>();
         layers->image = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
         layers->controls = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
-        layers->generation = ++layersMade;
     }
     auto& l = *layers;
 

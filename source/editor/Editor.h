@@ -238,7 +238,6 @@ private:
     // The layers paint() is made of (Editor.cpp).
     struct PaintLayers;
     std::unique_ptr<PaintLayers> layers;
-    int layersMade = 0;
 
     // How each control keeps its last picture (Editor.cpp).
     class ControlPicture;

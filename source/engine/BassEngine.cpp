@@ -695,13 +695,10 @@ void BassEngine::shapeStretch (Stretch& s) const noexcept
             // A position is never negative, so its whole part is the entry
             // before it, and the fraction lies in [0, 1): lerp() gives the
             // entry at 0 and the clamped blend above.
-            // Mostly all four fall between the same two entries.
             int c[4];
             const Lanes4 t = splitWhole (select (moving, pos, zero), c);
-            const bool oneSpan = c[0] == c[3] && c[1] == c[3] && c[2] == c[3];
-            const Lanes4 a = oneSpan ? splat (table[c[0]]) : lanes (table[c[0]], table[c[1]], table[c[2]], table[c[3]]);
-            const Lanes4 b = oneSpan ? splat (table[c[0] + 1])
-                                     : lanes (table[c[0] + 1], table[c[1] + 1], table[c[2] + 1], table[c[3] + 1]);
+            const Lanes4 a = lanes (table[c[0]], table[c[1]], table[c[2]], table[c[3]]);
+            const Lanes4 b = lanes (table[c[0] + 1], table[c[1] + 1], table[c[2] + 1], table[c[3] + 1]);
             shape = select (moving, select (equal (t, zero), a, lerpInside (a, b, t)), held4);
         }
 
