@@ -575,7 +575,7 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     const float* const detectorPeak = s.kickPeakAt + (lineLength - latency + detectorLead);
     float* const peakOut = run.kickPeakAligned + s.begin;
     const float meterDecay = run.kickMeterDecay;
-    float meter = run.kickMeter, peakSinceTap = run.peakSinceTap;
+    float peakSinceTap = run.peakSinceTap;
     int onsets = run.kickOnsetCount;
 
     const float onsetDecay = 1.0f - decay7ms;
@@ -585,7 +585,11 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     const float step = curveStep;
     const int holdLength = (int) (sampleRate * 0.12f);
 
-    float onsetEnv = onsetEnvelope, levelEnv = levelEnvelope, retriggerEnv = retriggerEnvelope;
+    // The four envelopes side by side, each max(itself * its decay, its input):
+    // the onset's and the meter's on the heard kick, the level's and the
+    // retrigger's on the detector (the retrigger's is kept only with a curve).
+    Lanes4 envelopes = lanes (onsetEnvelope, run.kickMeter, levelEnvelope, retriggerEnvelope);
+    const Lanes4 decays = lanes (onsetDecay, meterDecay, levelDecay, onsetDecay);
     int hold = onsetHold;
     bool armed = onsetArmed, retriggerOn = retriggerArmed;
     float curvePos = curvePosition;
@@ -599,8 +603,10 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         const float kickPeakAligned = heardPeak[j];
         const float detector = lookahead ? detectorPeak[j] : kickPeakAligned;
 
+        envelopes = maxOf (envelopes * decays, lanes (kickPeakAligned, kickPeakAligned, detector, detector));
+
         // Onsets are taken where the kick is heard, not where the detector looks.
-        onsetEnv = std::max (onsetEnv * onsetDecay, kickPeakAligned);
+        const float onsetEnv = lane0 (envelopes);
 
         if (hold > 0)
             --hold;
@@ -616,15 +622,13 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         }
 
         peakOut[j] = kickPeakAligned;
-        meter = std::max (meter * meterDecay, kickPeakAligned);
         peakSinceTap = std::max (peakSinceTap, kickPeakAligned);
 
-        levelEnv = std::max (levelEnv * levelDecay, detector);
-        s.level[j] = levelEnv;
+        s.level[j] = lane2 (envelopes);
 
         if (curveActive)
         {
-            retriggerEnv = std::max (retriggerEnv * onsetDecay, detector);
+            const float retriggerEnv = lane3 (envelopes);
 
             if (retriggerEnv < rearmLevel)
                 retriggerOn = true;
@@ -650,15 +654,16 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         }
     }
 
-    run.kickMeter = meter;
+    run.kickMeter = lane1 (envelopes);
     run.peakSinceTap = peakSinceTap;
     run.kickOnsetCount = onsets;
 
     s.shapeTap = s.begin + shapeTap;
     s.shapeTapOut = tapOut;
-    onsetEnvelope = onsetEnv;
-    levelEnvelope = levelEnv;
-    retriggerEnvelope = retriggerEnv;
+    onsetEnvelope = lane0 (envelopes);
+    levelEnvelope = lane2 (envelopes);
+    if (curveActive)
+        retriggerEnvelope = lane3 (envelopes);
     onsetHold = hold;
     onsetArmed = armed;
     retriggerArmed = retriggerOn;
