@@ -132,9 +132,9 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        auto* const layers = editor.layers.get();
-        if (layers != nullptr && drawsPixelForPixel (g) && control.getAlpha() == 1.0f)
-            paintFromLayers (g, *layers);
+        auto* const kept = editor.layers.get();
+        if (kept != nullptr && drawsPixelForPixel (g) && control.getAlpha() == 1.0f)
+            paintFromLayers (g, *kept);
         else
             paintKeptApart (g);
     }

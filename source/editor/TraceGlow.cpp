@@ -17,9 +17,9 @@ namespace
 class ColumnBlender
 {
 public:
-    ColumnBlender (const juce::Image& canvas, juce::Rectangle<int> clip)
+    ColumnBlender (const juce::Image& canvas, juce::Rectangle<int> clipArea)
         : pixels (canvas, juce::Image::BitmapData::readWrite),
-          clip (clip.getIntersection (canvas.getBounds()))
+          clip (clipArea.getIntersection (canvas.getBounds()))
     {
     }
 
