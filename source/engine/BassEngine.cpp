@@ -306,22 +306,10 @@ void BassEngine::startCrossfade (int lengthSamples) noexcept
 
                 if (ip[1] == ip[0] - 1 && ip[2] == ip[0] - 2 && ip[3] == ip[0] - 3)
                 {
-                    // One sample further on each lane: consecutive slots. Mostly
-                    // every fraction lies strictly between 0 and 1.
-                    const Lanes4 nearLeft = loadLanes (left - ip[0]), farLeft = loadLanes (left - ip[0] - 1);
-                    const Lanes4 nearRight = loadLanes (right - ip[0]), farRight = loadLanes (right - ip[0] - 1);
-
-                    if (lanesSet (both (greater (frac, splat (0.0f)), less (frac, splat (1.0f)))) == 15)
-                    {
-                        storeLanes (inLeft + i, lerpInside (nearLeft, farLeft, frac));
-                        storeLanes (inRight + i, lerpInside (nearRight, farRight, frac));
-                    }
-                    else
-                    {
-                        const LaneBlend blend (frac);
-                        storeLanes (inLeft + i, blend (nearLeft, farLeft));
-                        storeLanes (inRight + i, blend (nearRight, farRight));
-                    }
+                    // One sample further on each lane: consecutive slots.
+                    const LaneBlend blend (frac);
+                    storeLanes (inLeft + i, blend (loadLanes (left - ip[0]), loadLanes (left - ip[0] - 1)));
+                    storeLanes (inRight + i, blend (loadLanes (right - ip[0]), loadLanes (right - ip[0] - 1)));
                 }
                 else
                 {

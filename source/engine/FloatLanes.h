@@ -222,17 +222,22 @@ inline Lanes4 lerpInside (Lanes4 a, Lanes4 b, Lanes4 t) noexcept
 struct LaneBlend
 {
     Lanes4 t, atFirst, atSecond, inside;
+    bool allInside; // mostly every blend lies strictly between 0 and 1
 
     explicit LaneBlend (Lanes4 blend) noexcept
         : t (blend),
           atFirst (equal (blend, splat (0.0f))),
           atSecond (equal (blend, splat (1.0f))),
-          inside (both (greater (blend, splat (0.0f)), less (blend, splat (1.0f))))
+          inside (both (greater (blend, splat (0.0f)), less (blend, splat (1.0f)))),
+          allInside (lanesSet (inside) == 15)
     {
     }
 
     Lanes4 operator() (Lanes4 a, Lanes4 b) const noexcept
     {
+        if (allInside)
+            return lerpInside (a, b, t);
+
         const Lanes4 x = a + t * (b - a);
         const Lanes4 clamped = select (greater (b, a), minOf (x, b), maxOf (x, b));
         return select (atFirst, a, select (atSecond, b, select (inside, clamped, x)));
