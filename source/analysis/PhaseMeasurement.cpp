@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace Quillon
 {
@@ -18,7 +20,16 @@ constexpr int maxKickFrames = 1024;
 constexpr int maxPeakCandidates = 4;
 constexpr double maxRefinedRotation = 179.9;
 constexpr double maxCoarseRotation = 179.0;
-constexpr double unrotatedPreference = 0.01; // no rotation wins unless rotating gains more than this
+constexpr int maxUnrotatedCandidates = 3;
+constexpr double rotationPreference = 0.1; // a rotated fit must beat the unrotated one by this much interference
+constexpr double changeMargin = 0.02;      // and any correction must beat none by this much
+constexpr int coarseRotationSteps = 19; // 0, 10, ... 170 and just below 180 degrees
+constexpr double coarseRotationStep = 10.0;
+
+double coarseRotation (int step) noexcept
+{
+    return std::min (step * coarseRotationStep, maxCoarseRotation);
+}
 
 struct Candidate
 {
@@ -72,19 +83,67 @@ double rotationMix (double rotationDeg) noexcept
     return clampValue (2.0 * rotationDeg, 0.0, 1.0);
 }
 
-// The best integer lags: each lag scored with the rotation that its quadrature
-// fit asks for, the local maxima kept, best first.
-std::vector<Candidate> coarseCandidates (const AlignmentObjective& objective, bool allowRotation)
+// The coarse map of every whole-frame lag against a ladder of rotations, each
+// point judged by the summed energy of kick + bass it gives. A rotation by
+// theta is taken here as cos(theta) bass + sin(theta) quadrature, which the
+// all-pass matches at the focus; the refinement then uses the real filter.
+// Returns the map's local maxima, best first: the unrotated ones (judged
+// along the lags alone, as the no-rotation choice must be free to sit
+// anywhere) and the rotated ones.
+struct CoarseMap
+{
+    std::vector<Candidate> unrotated, rotated;
+
+    // The kick's correlation with the bass's quadrature at every whole lag
+    // from firstLag on: where it crosses zero the two are in phase.
+    int firstLag = 0;
+    std::vector<double> quadratureByLag;
+
+    // The quadrature correlation between whole lags, by the same Catmull-Rom
+    // interpolation the bass itself gets.
+    double quadratureAt (double lag) const noexcept
+    {
+        const int last = firstLag + (int) quadratureByLag.size() - 1;
+        const int j = (int) std::floor (lag);
+        const double u = lag - j;
+        auto at = [&] (int l) { return quadratureByLag[(size_t) (clampValue (l, firstLag, last) - firstLag)]; };
+        const double p = at (j - 1), a = at (j), b = at (j + 1), c = at (j + 2);
+        return a + 0.5 * u * ((b - p) + u * ((2.0 * p - 5.0 * a + 4.0 * b - c) + u * (3.0 * (a - b) + c - p)));
+    }
+};
+
+// The lag near `lag` where the kick and the unrotated bass are exactly in
+// phase. The peak of their summed energy sits a little off it, towards
+// whichever side lays more of the bass under the kick's loud start (a note's
+// own attack pulls it early by a few tenths of a millisecond on a short
+// window), while the phase says where the two waves line up.
+double inPhaseLag (const CoarseMap& map, double lag, double reach, double lo, double hi) noexcept
+{
+    // Bracket the crossing within a quarter period either side (a phase of
+    // +-90 degrees); the quadrature correlation falls through zero where the
+    // phase is right.
+    double a = std::max (lag - reach, lo), b = std::min (lag + reach, hi);
+    double qa = map.quadratureAt (a), qb = map.quadratureAt (b);
+    if (! (qa > 0.0 && qb < 0.0))
+        return lag;
+
+    for (int i = 0; i < 40; ++i)
+    {
+        const double m = 0.5 * (a + b);
+        const double qm = map.quadratureAt (m);
+        if (qm > 0.0)
+            a = m, qa = qm;
+        else
+            b = m, qb = qm;
+    }
+    return 0.5 * (a + b);
+}
+
+CoarseMap coarseCandidates (const AlignmentObjective& objective, bool allowRotation)
 {
     const auto& bass = objective.centredBass();
     const auto quadrature = analyticQuadrature (bass);
 
-    // A rotation by theta plays cos(theta) bass + sin(theta) quadrature. Each
-    // lag is judged against the energies (about their means over the window,
-    // as the kick has none) of the very bass and quadrature it reads, so no
-    // lag stands out for reading a louder part of the note, and with their
-    // cross term the fit is the best normalised correlation any rotation
-    // reaches there, never above 1.
     auto bassEnergy = objective.wholeLagProducts (bass, bass);
     auto quadratureEnergy = objective.wholeLagProducts (quadrature, quadrature);
     auto crossEnergy = objective.wholeLagProducts (bass, quadrature);
@@ -100,45 +159,61 @@ std::vector<Candidate> coarseCandidates (const AlignmentObjective& objective, bo
 
     const int firstLag = (int) std::ceil (objective.lowestLag());
     const int lastLag = (int) std::floor (objective.highestLag());
+    const int lags = std::max (lastLag - firstLag + 1, 0);
+    const int rotations = allowRotation ? coarseRotationSteps : 1;
 
-    std::vector<Candidate> scan;
-    scan.reserve ((size_t) std::max (lastLag - firstLag + 1, 0));
-
-    for (int lag = firstLag; lag <= lastLag; ++lag)
+    // map[r * lags + l]: rotation r * coarseRotationStep degrees (the last
+    // step held just below 180), lag firstLag + l.
+    std::vector<double> map ((size_t) (lags * rotations));
+    for (int l = 0; l < lags; ++l)
     {
-        const size_t at = (size_t) (lag - firstLag);
+        const int lag = firstLag + l;
         const double c = objective.wholeLagCorrelation (lag);
-        const double s = objective.wholeLagCorrelation (quadrature, lag);
-        const double ee = bassEnergy[at], eq = quadratureEnergy[at], eeq = crossEnergy[at];
-
-        Candidate entry { (double) lag, 0.0, objective.normalise (c, ee) };
-        const double det = ee * eq - eeq * eeq;
-        if (allowRotation && ee > objective.silenceEnergy() && eq > objective.silenceEnergy() && det > 1.0e-9 * ee * eq)
+        const double q = objective.wholeLagCorrelation (quadrature, lag);
+        const double ee = bassEnergy[(size_t) l], eq = quadratureEnergy[(size_t) l], eeq = crossEnergy[(size_t) l];
+        for (int r = 0; r < rotations; ++r)
         {
-            // The best mix of bass and quadrature for the kick, by the 2 x 2 normal equations.
-            const double along = (eq * c - eeq * s) / det;
-            const double across = (ee * s - eeq * c) / det;
-            const double theta = std::atan2 (across, along) * 180.0 / pi;
-            if (theta >= 0.0)
-                entry = { (double) lag, std::min (theta, maxCoarseRotation), std::sqrt (std::max (c * along + s * across, 0.0)) };
+            const double theta = coarseRotation (r) * pi / 180.0;
+            const double cs = std::cos (theta), sn = std::sin (theta);
+            const double correlation = cs * c + sn * q;
+            const double energy = cs * cs * ee + sn * sn * eq + 2.0 * cs * sn * eeq;
+            map[(size_t) (r * lags + l)] = objective.summedFor (correlation, energy);
         }
-        scan.push_back (entry);
     }
 
-    std::vector<Candidate> peaks;
-    for (size_t i = 0; i < scan.size(); ++i)
-    {
-        const bool aboveLeft = i == 0 || scan[i].score >= scan[i - 1].score;
-        const bool aboveRight = i + 1 == scan.size() || scan[i].score >= scan[i + 1].score;
-        if (aboveLeft && aboveRight)
-            peaks.push_back (scan[i]);
-    }
+    CoarseMap out;
+    out.firstLag = firstLag;
+    out.quadratureByLag.resize ((size_t) lags);
+    for (int l = 0; l < lags; ++l)
+        out.quadratureByLag[(size_t) l] = objective.wholeLagCorrelation (quadrature, firstLag + l);
 
-    std::stable_sort (peaks.begin(), peaks.end(),
-                      [] (const Candidate& a, const Candidate& b) { return a.score > b.score; });
-    if (peaks.size() > (size_t) maxPeakCandidates)
-        peaks.resize ((size_t) maxPeakCandidates);
-    return peaks;
+    for (int r = 0; r < rotations; ++r)
+        for (int l = 0; l < lags; ++l)
+        {
+            const double v = map[(size_t) (r * lags + l)];
+            bool peak = true;
+            for (int dr = -1; dr <= 1 && peak; ++dr)
+                for (int dl = -1; dl <= 1 && peak; ++dl)
+                {
+                    // The unrotated row is its own search: a lag is an
+                    // unrotated peak by its lag neighbours alone.
+                    const int rr = r + dr, ll = l + dl;
+                    if ((dr == 0 && dl == 0) || ll < 0 || ll >= lags || rr < 0 || rr >= rotations || ((r == 0) != (rr == 0)))
+                        continue;
+                    peak = v >= map[(size_t) (rr * lags + ll)];
+                }
+            if (peak)
+                (r == 0 ? out.unrotated : out.rotated).push_back ({ (double) (firstLag + l), coarseRotation (r), v });
+        }
+
+    auto bestFirst = [] (std::vector<Candidate>& list, size_t keep) {
+        std::stable_sort (list.begin(), list.end(), [] (const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        if (list.size() > keep)
+            list.resize (keep);
+    };
+    bestFirst (out.unrotated, (size_t) maxUnrotatedCandidates);
+    bestFirst (out.rotated, (size_t) maxPeakCandidates);
+    return out;
 }
 
 // x^n by squaring.
@@ -285,17 +360,18 @@ AlignmentObjective::AlignmentObjective (const MeasureInput& input)
         bassCentred[(size_t) j] = (double) input.bass[j] - bassMean;
 
     // The energy gate looks at the bass where it lines up with the kick unshifted.
-    double kickEnergy = 0.0, bassEnergy = 0.0;
+    double kickSquares = 0.0, bassSquares = 0.0;
     for (int i = 0; i < count; ++i)
     {
-        kickEnergy += kickScaled[(size_t) i] * kickScaled[(size_t) i];
-        bassEnergy += bassCentred[(size_t) (pre + i)] * bassCentred[(size_t) (pre + i)];
+        kickSquares += kickScaled[(size_t) i] * kickScaled[(size_t) i];
+        bassSquares += bassCentred[(size_t) (pre + i)] * bassCentred[(size_t) (pre + i)];
     }
 
     const double floorEnergy = count * 1.0e-9;
-    if (! (kickEnergy >= floorEnergy) || ! (bassEnergy >= floorEnergy))
+    if (! (kickSquares >= floorEnergy) || ! (bassSquares >= floorEnergy))
         return;
     energyFloor = floorEnergy;
+    kickEnergy = kickSquares;
 
     framesPerMilli = (double) rate * 0.001;
     const double maxLag = (double) input.maxShiftMs * framesPerMilli;
@@ -313,7 +389,7 @@ AlignmentObjective::AlignmentObjective (const MeasureInput& input)
     // against one fixed norm that alone would raise its score until a
     // rotation patched up the phase and the shift ran to its limit. A louder
     // stretch of bass must not win just for being louder.
-    const double scale = (double) input.polarity / std::sqrt (kickEnergy);
+    const double scale = (double) input.polarity / std::sqrt (kickSquares);
     for (auto& k : kickScaled)
         k *= scale;
 
@@ -463,14 +539,14 @@ double AlignmentObjective::drySumAt (const LagSplit& split) const noexcept
     return split.weights[0] * t[0] + split.weights[1] * t[1] + split.weights[2] * t[2] + split.weights[3] * t[3];
 }
 
-double AlignmentObjective::centredScore (double correlation, double energy, double sum) const noexcept
+AlignmentObjective::Fit AlignmentObjective::centredFit (double correlation, double energy, double sum) const noexcept
 {
     // The kick has no mean over the window, so the correlation cannot see the
     // bass's mean there either; the bass's energy is taken about that mean too.
-    return normalise (correlation, energy - sum * sum / count);
+    return { correlation, energy - sum * sum / count };
 }
 
-double AlignmentObjective::mixedScore (const Dry& dry, const Wet& wet, double mix) const noexcept
+AlignmentObjective::Fit AlignmentObjective::mixedFit (const Dry& dry, const Wet& wet, double mix) const noexcept
 {
     // The played bass is dry + mix (wet - dry): correlation, energy and sum follow.
     const double correlation = dry.correlation + mix * (wet.correlation - dry.correlation);
@@ -478,7 +554,7 @@ double AlignmentObjective::mixedScore (const Dry& dry, const Wet& wet, double mi
     const double energy = mix < 1.0 ? (1.0 - mix) * (1.0 - mix) * dry.energy + 2.0 * mix * (1.0 - mix) * wet.cross
                                           + mix * mix * wet.energy
                                     : wet.energy;
-    return centredScore (correlation, energy, sum);
+    return centredFit (correlation, energy, sum);
 }
 
 AlignmentObjective::Wet AlignmentObjective::wetFromStream (double lag, const LagSplit& split, double coeff, const Dry& dry,
@@ -781,36 +857,61 @@ AlignmentObjective::Wet AlignmentObjective::wetFromBassFilter (const LagSplit& s
     return result;
 }
 
-double AlignmentObjective::score (double lagFrames, double rotationDeg)
+AlignmentObjective::Fit AlignmentObjective::fitAt (double lagFrames, double rotationDeg, bool acrossLags)
 {
-    if (! usable)
-        return 0.0;
-
     const double lag = clampLag (lagFrames);
     const LagSplit split = splitLag (lag);
     const Dry dry = dryAt (split);
     const double mix = rotationMix (rotationDeg);
     if (mix == 0.0)
-        return centredScore (dry.correlation, dry.energy, dry.sum);
+        return centredFit (dry.correlation, dry.energy, dry.sum);
 
     const double coeff = allpassCoefficient ((float) rotationDeg, focusHz, rate);
-    return mixedScore (dry, wetFromStream (lag, split, coeff, dry, mix < 1.0), mix);
+    const Wet wet = acrossLags ? wetFromBassFilter (split, coeff, dry, mix < 1.0) : wetFromStream (lag, split, coeff, dry, mix < 1.0);
+    return mixedFit (dry, wet, mix);
+}
+
+double AlignmentObjective::summedFor (double correlation, double energy) const noexcept
+{
+    // The kick is at unit energy; the bass is scaled along with it.
+    return 1.0 + (energy + 2.0 * std::sqrt (kickEnergy) * correlation) / kickEnergy;
+}
+
+double AlignmentObjective::score (double lagFrames, double rotationDeg)
+{
+    if (! usable)
+        return 0.0;
+    const Fit fit = fitAt (lagFrames, rotationDeg, false);
+    return normalise (fit.correlation, fit.energy);
 }
 
 double AlignmentObjective::scoreAcrossLags (double lagFrames, double rotationDeg)
 {
     if (! usable)
         return 0.0;
+    const Fit fit = fitAt (lagFrames, rotationDeg, true);
+    return normalise (fit.correlation, fit.energy);
+}
 
-    const double lag = clampLag (lagFrames);
-    const LagSplit split = splitLag (lag);
-    const Dry dry = dryAt (split);
-    const double mix = rotationMix (rotationDeg);
-    if (mix == 0.0)
-        return centredScore (dry.correlation, dry.energy, dry.sum);
+double AlignmentObjective::summedEnergy (double lagFrames, double rotationDeg)
+{
+    if (! usable)
+        return 0.0;
+    const Fit fit = fitAt (lagFrames, rotationDeg, false);
+    return summedFor (fit.correlation, fit.energy);
+}
 
-    const double coeff = allpassCoefficient ((float) rotationDeg, focusHz, rate);
-    return mixedScore (dry, wetFromBassFilter (split, coeff, dry, mix < 1.0), mix);
+double AlignmentObjective::summedEnergyAcrossLags (double lagFrames, double rotationDeg)
+{
+    if (! usable)
+        return 0.0;
+    const Fit fit = fitAt (lagFrames, rotationDeg, true);
+    return summedFor (fit.correlation, fit.energy);
+}
+
+double AlignmentObjective::bassEnergy (double lagFrames)
+{
+    return usable ? std::max (fitAt (lagFrames, 0.0, true).energy, 0.0) / kickEnergy : 0.0;
 }
 
 //==============================================================================
@@ -832,86 +933,108 @@ MeasureResult measureAlignment (const MeasureInput& input)
     const double framesPerMs = objective.framesPerMs();
     const bool rotate = input.allowRotation;
 
-    std::vector<Candidate> candidates = coarseCandidates (objective, rotate);
+    const CoarseMap coarse = coarseCandidates (objective, rotate);
+    const double quarterPeriod = 0.25 * (double) input.rate / std::max ((double) input.focusHz, 1.0);
 
-    // The correction in force is always tried too, so that a good one is kept.
+    // Every fit is judged by what the listener hears: the summed energy of
+    // kick + corrected bass over the window.
+    auto summed = [&] (const Candidate& c) { return objective.summedEnergy (c.lag, c.rotation); };
+
+    // No correction at all, and the correction in force, always compete.
+    const Candidate none { clampValue (0.0, lo, hi), 0.0, 0.0 };
+    Candidate current = none;
     if (input.hasCurrent)
-        candidates.push_back ({ clampValue ((double) input.currentShiftMs * framesPerMs, lo, hi),
-                                clampValue ((double) input.currentRotationDeg, 0.0, 180.0), 0.0 });
+        current = { clampValue ((double) input.currentShiftMs * framesPerMs, lo, hi),
+                    clampValue ((double) input.currentRotationDeg, 0.0, 180.0), 0.0 };
 
-    if (candidates.empty())
-        return result;
+    // Unrotated fits: the lag alone, from each peak of the map's unrotated row.
+    Candidate bestUnrotated { none.lag, 0.0, summed (none) };
+    for (const auto& candidate : coarse.unrotated)
+    {
+        const auto fit = goldenSectionMaximum ([&] (double l) { return objective.summedEnergyAcrossLags (l, 0.0); },
+                                               std::max (candidate.lag - 1.0, lo), std::min (candidate.lag + 1.0, hi), 24);
+        const double lag = inPhaseLag (coarse, fit.x, quarterPeriod, lo, hi);
+        const double value = objective.summedEnergyAcrossLags (lag, 0.0);
+        if (value > bestUnrotated.score)
+            bestUnrotated = { lag, 0.0, value };
+    }
 
+    // Rotated fits: lag and rotation in turn, from each rotated peak.
     Candidate bestRotated { 0.0, 0.0, -1.0e30 };
-    Candidate bestUnrotated { 0.0, 0.0, -1.0e30 };
-
-    for (const auto& candidate : candidates)
+    std::vector<Candidate> starts = coarse.rotated;
+    if (input.hasCurrent && current.rotation > 0.0)
+        starts.push_back (current);
+    for (const auto& candidate : starts)
     {
         double lag = candidate.lag;
-        double rotation = rotate ? candidate.rotation : 0.0;
+        double rotation = candidate.rotation;
         double value = 0.0;
 
         for (int pass = 0; pass < 3; ++pass)
         {
             const double lagReach = pass == 0 ? 1.5 : 0.6;
-            const auto lagFit = goldenSectionMaximum ([&] (double l) { return objective.scoreAcrossLags (l, rotation); },
+            const auto lagFit = goldenSectionMaximum ([&] (double l) { return objective.summedEnergyAcrossLags (l, rotation); },
                                                       std::max (lag - lagReach, lo), std::min (lag + lagReach, hi), 18);
             lag = lagFit.x;
             value = lagFit.value;
 
-            if (rotate)
-            {
-                const double rotationReach = pass == 0 ? 40.0 : 12.0;
-                const auto rotationFit = goldenSectionMaximum ([&] (double r) { return objective.score (lag, r); },
-                                                               std::max (rotation - rotationReach, 0.0),
-                                                               std::min (rotation + rotationReach, maxRefinedRotation), 18);
-                rotation = rotationFit.x;
-                value = rotationFit.value;
-
-                if (rotation < 0.5)
-                {
-                    const double unrotated = objective.score (lag, 0.0);
-                    if (value <= unrotated)
-                    {
-                        rotation = 0.0;
-                        value = unrotated;
-                    }
-                }
-            }
+            const double rotationReach = pass == 0 ? 12.0 : 4.0;
+            const auto rotationFit = goldenSectionMaximum ([&] (double r) { return objective.summedEnergy (lag, r); },
+                                                           std::max (rotation - rotationReach, 0.0),
+                                                           std::min (rotation + rotationReach, maxRefinedRotation), 18);
+            rotation = rotationFit.x;
+            value = rotationFit.value;
         }
 
         if (value > bestRotated.score)
             bestRotated = { lag, rotation, value };
-
-        const auto unrotatedFit = goldenSectionMaximum ([&] (double l) { return objective.scoreAcrossLags (l, 0.0); },
-                                                        std::max (lag - 2.0, lo), std::min (lag + 2.0, hi), 20);
-        if (unrotatedFit.value > bestUnrotated.score)
-            bestUnrotated = { unrotatedFit.x, 0.0, unrotatedFit.value };
     }
 
-    const Candidate& chosen = bestUnrotated.score >= bestRotated.score - unrotatedPreference ? bestUnrotated : bestRotated;
-    if (! (chosen.score >= (double) input.minScore))
-        return result;
+    // How much two fits can differ for the listener: the interference of kick
+    // and bass at full strength, in the same units as the summed energy.
+    const double interference = 2.0 * std::sqrt (std::max (objective.bassEnergy (bestUnrotated.lag), 0.0));
+
+    // No rotation unless rotating is clearly better: a rotation that only buys
+    // back what a shift already nearly gives would move the note's attack off
+    // the kick's and put every harmonic out of line.
+    // Judged by the interference alone: how much more of the bass a shift
+    // lays under the kick is the same whether it is rotated or not.
+    Candidate chosen = bestUnrotated;
+    const double rotatedGain = objective.interferenceOf (objective.fit (bestRotated.lag, bestRotated.rotation))
+                               - objective.interferenceOf (objective.fit (bestUnrotated.lag, 0.0));
+    if (bestRotated.score > bestUnrotated.score && rotatedGain > rotationPreference * interference)
+        chosen = bestRotated;
+
+    // And no correction unless it clearly adds to the low end over none.
+    if (chosen.score < summed (none) + changeMargin * interference)
+        chosen = { none.lag, 0.0, summed (none) };
 
     result.shiftMs = (float) (chosen.lag / framesPerMs);
     result.rotationDeg = (float) chosen.rotation;
-    result.score = (float) chosen.score;
+    result.score = (float) objective.score (chosen.lag, chosen.rotation);
+    if (! (result.score >= input.minScore))
+        return MeasureResult {};
 
     // Keep the correction in force unless the new one is clearly better, so
     // that the bass does not hop between two nearly equal fits.
     if (input.hasCurrent)
     {
         const double currentLag = (double) input.currentShiftMs * framesPerMs;
-        const double currentScore = (currentLag >= lo && currentLag <= hi)
-                                        ? objective.score (currentLag, (double) input.currentRotationDeg)
-                                        : -1.0;
-        if (currentScore >= chosen.score - (double) input.hysteresis)
+        if (currentLag >= lo && currentLag <= hi
+            && summed (current) >= chosen.score - (double) input.hysteresis * interference)
         {
             result.shiftMs = input.currentShiftMs;
             result.rotationDeg = input.currentRotationDeg;
-            result.score = (float) currentScore;
+            result.score = (float) objective.score (currentLag, (double) input.currentRotationDeg);
         }
     }
+
+    if (const char* debug = std::getenv ("LUMO_DEBUG_MEASURE"); debug != nullptr)
+        std::fprintf (stderr, "measure M=%d none=%.4f unrot=(%.2fms %.4f) rot=(%.2fms %.1f %.4f) I=%.4f cur=(%.2f %.1f %.4f) -> %.2f %.1f\n",
+                      input.kickCount, summed (none), bestUnrotated.lag / framesPerMs, bestUnrotated.score,
+                      bestRotated.lag / framesPerMs, bestRotated.rotation, bestRotated.score, interference,
+                      input.currentShiftMs, input.currentRotationDeg, input.hasCurrent ? summed (current) : 0.0,
+                      result.shiftMs, result.rotationDeg);
 
     result.valid = true;
     return result;

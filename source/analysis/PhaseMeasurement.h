@@ -2,6 +2,7 @@
 
 #include "engine/DspMath.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +100,30 @@ public:
     double score (double lagFrames, double rotationDeg);
     double scoreAcrossLags (double lagFrames, double rotationDeg);
 
+    // What the listener hears of the same fit: the energy over the kick window
+    // of kick + corrected bass (both about their means there), in units of the
+    // kick's own energy, so 1 + the bass's energy + twice their correlation.
+    // The bass's energy is itself in those units: `bassEnergy`.
+    double summedEnergy (double lagFrames, double rotationDeg);
+    double summedEnergyAcrossLags (double lagFrames, double rotationDeg);
+    double bassEnergy (double lagFrames);
+
+    // One fit's parts: the kick correlation (as wholeLagCorrelation gives it)
+    // and the bass's energy about its mean over the window. The summed energy
+    // is summedFor of them; its part that is the kick and bass interfering is
+    // twice the correlation, in units of the kick's energy: `interferenceOf`.
+    struct Fit
+    {
+        double correlation = 0.0;
+        double energy = 0.0;
+    };
+    Fit fit (double lagFrames, double rotationDeg) { return usable ? fitAt (lagFrames, rotationDeg, false) : Fit {}; }
+    double interferenceOf (const Fit& f) const noexcept { return 2.0 * f.correlation / std::sqrt (kickEnergy); }
+
+    // The summed energy, as above, of a bass whose kick correlation (as
+    // wholeLagCorrelation gives it) and energy about its window mean are these.
+    double summedFor (double correlation, double energy) const noexcept;
+
     // At a whole-frame lag in range: the correlation of the kick (scaled to
     // unit energy, polarity applied) with the bass, and with any signal laid
     // out like the bass (the coarse scan uses the bass's quadrature).
@@ -153,13 +178,14 @@ private:
         double last = 0.0; // the state at the last kick sample
     };
 
+    Fit fitAt (double lagFrames, double rotationDeg, bool acrossLags);
     LagSplit splitLag (double lag) const noexcept;
     Dry dryAt (const LagSplit& split) const noexcept;
     double dryCorrelationAt (const LagSplit& split) const noexcept;
     double dryEnergyAt (const LagSplit& split) const noexcept;
     double drySumAt (const LagSplit& split) const noexcept;
-    double centredScore (double correlation, double energy, double sum) const noexcept;
-    double mixedScore (const Dry& dry, const Wet& wet, double mix) const noexcept;
+    Fit centredFit (double correlation, double energy, double sum) const noexcept;
+    Fit mixedFit (const Dry& dry, const Wet& wet, double mix) const noexcept;
     static Wet wetAround (double coeff, const Dry& dry, double entering, double leaving) noexcept;
     Wet wetFromStream (double lag, const LagSplit& split, double coeff, const Dry& dry, bool withCross);
     OnePoleSums windowOnePole (const double* e, double x, double initial) const noexcept;
@@ -179,6 +205,7 @@ private:
     double lagLo = 0.0, lagHi = 0.0;
 
     double energyFloor = 0.0; // a bass stretch with no more energy than this has nothing to line up
+    double kickEnergy = 0.0;  // about its mean, before the kick is scaled to unit energy
     std::vector<double> kickScaled, bassCentred; // both centred, the kick at unit energy with the polarity applied
 
     // The window in four blocks, stored lane by lane: sample t of block b at t * 4 + b.

@@ -1,0 +1,104 @@
+// Auto Phase Correction on material whose answer is known: the bass is the
+// kick's own tone played a few milliseconds late, so the only right correction
+// is to play it that much earlier, unrotated. Every follow mode must find it,
+// and have it in force within four kicks.
+
+#include "KnownAnswer.h"
+#include "ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace Quillon;
+using namespace Quillon::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct AppliedAt
+{
+    bool automatic = false;
+    float shiftMs = 0.0f;
+    float rotationDeg = 0.0f;
+};
+
+bool isTruth (const AppliedAt& c, double lateMs)
+{
+    return c.automatic && std::abs (c.shiftMs + (float) lateMs) <= 0.25f && c.rotationDeg <= 5.0f;
+}
+
+// Renders `beats` kicks offline (each block waits for the analysis it posted)
+// and reads the correction in force at the end of every beat.
+std::vector<AppliedAt> renderKnownAnswer (const KnownAnswerCase& c, int mode, int beats)
+{
+    Processor processor;
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (rate, 512);
+    setParam (processor, "followMode", (float) mode);
+    setParam (processor, "follow", 1.0f);
+
+    BlockDriver driver (processor, rate);
+    driver.kick = [c] (int64_t n) { return c.kick ((double) n / rate); };
+    driver.bass = [c] (int64_t n) { return c.bass ((double) n / rate); };
+
+    std::vector<AppliedAt> perBeat;
+    const auto beatSamples = (int64_t) (KnownAnswerCase::beatSeconds * rate);
+    for (int beat = 0; beat < beats; ++beat)
+    {
+        driver.run (beatSamples, 512);
+        const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
+        perBeat.push_back ({ processor.autoApplied.load(), processor.applied.shiftMs, processor.applied.rotationDeg });
+    }
+    processor.releaseResources();
+    return perBeat;
+}
+
+std::vector<KnownAnswerCase> knownAnswerTable()
+{
+    std::vector<KnownAnswerCase> cases;
+    for (double pitch : { 45.0, 55.0, 70.0 })
+        for (bool swept : { false, true })
+            for (bool harmonic : { false, true })
+                for (double late : { 1.0, 2.0, 3.0, 5.0 })
+                    cases.push_back ({ pitch, swept, harmonic, late });
+    return cases;
+}
+
+class KnownAnswer : public ::testing::TestWithParam<int>
+{
+};
+} // namespace
+
+// The whole table per follow mode. Each case must be right by the fourth kick
+// and stay right to the last.
+TEST_P (KnownAnswer, EveryFollowModeFindsTheTrueOffsetUnrotated)
+{
+    const int mode = GetParam();
+    constexpr int beats = 8;
+    int right = 0;
+    std::ostringstream misses;
+
+    const auto cases = knownAnswerTable();
+    for (const auto& c : cases)
+    {
+        const auto perBeat = renderKnownAnswer (c, mode, beats);
+        bool ok = true;
+        for (int beat = 3; beat < beats; ++beat)
+            ok = ok && isTruth (perBeat[(size_t) beat], c.lateMs);
+        if (ok)
+            ++right;
+        else
+            misses << "  " << c.name() << ": after kick 4 " << perBeat[3].shiftMs << " ms " << perBeat[3].rotationDeg
+                   << " deg, at the end " << perBeat.back().shiftMs << " ms " << perBeat.back().rotationDeg
+                   << " deg" << (perBeat.back().automatic ? "" : " (none in force)") << "\n";
+    }
+
+    // Every case, not a share: the method has no excuse on a bass that is the
+    // kick's tone delayed.
+    EXPECT_EQ (right, (int) cases.size()) << "mode " << mode << " misses:\n" << misses.str();
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, KnownAnswer, ::testing::Values (0, 1, 2),
+                          [] (const auto& info) { return std::string (info.param == 0 ? "Hold" : info.param == 1 ? "Beat" : "Note"); });
