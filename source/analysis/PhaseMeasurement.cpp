@@ -23,6 +23,7 @@ constexpr double maxCoarseRotation = 179.0;
 constexpr int maxUnrotatedCandidates = 3;
 constexpr double rotationPreference = 0.1; // a rotated fit must beat the unrotated one by this much interference
 constexpr double changeMargin = 0.02;      // and any correction must beat none by this much
+constexpr double minCyclesForRotation = 3.0;
 constexpr int coarseRotationSteps = 19; // 0, 10, ... 170 and just below 180 degrees
 constexpr double coarseRotationStep = 10.0;
 
@@ -183,9 +184,15 @@ CoarseMap coarseCandidates (const AlignmentObjective& objective, bool allowRotat
 
     CoarseMap out;
     out.firstLag = firstLag;
+    // Kick times bass quadrature less kick quadrature times bass: the sine of
+    // their phase difference with both signals analytic, so none of the
+    // ripple at twice the frequency that a short window leaves in either
+    // product alone (it is the same in both and cancels).
+    const auto kickQuadrature = analyticQuadrature (objective.scaledKick());
     out.quadratureByLag.resize ((size_t) lags);
     for (int l = 0; l < lags; ++l)
-        out.quadratureByLag[(size_t) l] = objective.wholeLagCorrelation (quadrature, firstLag + l);
+        out.quadratureByLag[(size_t) l] = objective.wholeLagCorrelation (quadrature, firstLag + l)
+                                          - objective.wholeLagCorrelation (kickQuadrature, bass, firstLag + l);
 
     for (int r = 0; r < rotations; ++r)
         for (int l = 0; l < lags; ++l)
@@ -471,6 +478,17 @@ double AlignmentObjective::wholeLagCorrelation (int lagFrames) const noexcept
 double AlignmentObjective::wholeLagCorrelation (const std::vector<double>& bassLike, int lagFrames) const noexcept
 {
     return kickCorrelation (bassLike, pre - lagFrames);
+}
+
+double AlignmentObjective::wholeLagCorrelation (const std::vector<double>& kickLike, const std::vector<double>& bassLike,
+                                                int lagFrames) const noexcept
+{
+    const double* k = kickLike.data();
+    const double* x = bassLike.data() + (pre - lagFrames);
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += k[i] * x[i];
+    return sum;
 }
 
 std::vector<double> AlignmentObjective::wholeLagProducts (const std::vector<double>& first,
@@ -931,7 +949,12 @@ MeasureResult measureAlignment (const MeasureInput& input)
     const double lo = objective.lowestLag();
     const double hi = objective.highestLag();
     const double framesPerMs = objective.framesPerMs();
-    const bool rotate = input.allowRotation;
+    // Telling a rotation from a shift takes several cycles of the kick: over
+    // fewer, a shifted and rotated bass and the true lag fit about equally,
+    // and whichever lays more of the note's attack under the kick's start
+    // would win. A window that short measures the shift alone.
+    const double cycles = (double) input.kickCount * (double) input.focusHz / (double) input.rate;
+    const bool rotate = input.allowRotation && cycles >= minCyclesForRotation;
 
     const CoarseMap coarse = coarseCandidates (objective, rotate);
     const double quarterPeriod = 0.25 * (double) input.rate / std::max ((double) input.focusHz, 1.0);
@@ -1030,6 +1053,8 @@ MeasureResult measureAlignment (const MeasureInput& input)
     }
 
     if (const char* debug = std::getenv ("LUMO_DEBUG_MEASURE"); debug != nullptr)
+        std::fprintf (stderr, "gain=%.3f focus=%.1f truthI=%.4f ", rotatedGain / interference, (double) input.focusHz,
+                      objective.interferenceOf (objective.fit (bestUnrotated.lag, 0.0))),
         std::fprintf (stderr, "measure M=%d none=%.4f unrot=(%.2fms %.4f) rot=(%.2fms %.1f %.4f) I=%.4f cur=(%.2f %.1f %.4f) -> %.2f %.1f\n",
                       input.kickCount, summed (none), bestUnrotated.lag / framesPerMs, bestUnrotated.score,
                       bestRotated.lag / framesPerMs, bestRotated.rotation, bestRotated.score, interference,

@@ -145,6 +145,13 @@ public:
     // The centred bass, as the other signals must be laid out.
     const std::vector<double>& centredBass() const noexcept { return bassCentred; }
 
+    // The kick as the correlations above see it (centred, unit energy,
+    // polarity applied), and the correlation at a whole-frame lag of any
+    // signal laid out like it with any signal laid out like the bass.
+    const std::vector<double>& scaledKick() const noexcept { return kickScaled; }
+    double wholeLagCorrelation (const std::vector<double>& kickLike, const std::vector<double>& bassLike,
+                                int lagFrames) const noexcept;
+
 private:
     struct LagSplit
     {
