@@ -153,9 +153,17 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         note = midiNoteNumber (f);
         const float noteFocus = clampValue (f, 35.0f, 140.0f);
 
-        // The correction in force still fits this note: nothing to do.
+        // This kick's note is measured already. A later window of it says
+        // something only if its audio was played with that correction: the
+        // error of what was played before it is the error that correction
+        // fixed, and measuring it again on a window that starts mid-kick
+        // would replace a good result by a worse one.
         if (onset == state.lastMeasuredOnset && note == state.lastMeasuredNote && isAutoCorrectionActive())
         {
+            if ((uint64_t) s < state.lastPublishedAt)
+                return;
+
+            // The correction in force still fits this note: nothing to do.
             const auto errors = kickWindowErrors (n, rate, noteFocus, captureRing.get(), (uint64_t) s);
             if (errors.residualWeight <= 0.0f || errors.residualRms <= 20.0f)
                 return;
@@ -239,6 +247,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
     if (stateGeneration.load() == generation)
     {
         state.lastMeasuredNote = note;
+        state.lastPublishedAt = captureWritePos.load();
         pending.shiftMs = r.shiftMs;
         pending.rotationDeg = r.rotationDeg;
         pending.focusHz = focusUsed;

@@ -48,6 +48,7 @@ struct Processor::AnalysisState
     AnalysisSnapshot snapshot;
     int64_t lastMeasuredOnset = -1;
     int lastMeasuredNote = -1;
+    uint64_t lastPublishedAt = 0; // the capture position when the last Beat/Note result was posted
     HoldTables hold;
     std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
 };

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace Quillon
 {
@@ -21,7 +19,7 @@ constexpr int maxPeakCandidates = 4;
 constexpr double maxRefinedRotation = 179.9;
 constexpr double maxCoarseRotation = 179.0;
 constexpr int maxUnrotatedCandidates = 3;
-constexpr double rotationPreference = 0.1; // a rotated fit must beat the unrotated one by this much interference
+constexpr double rotationPreference = 0.1; // a rotated fit must beat the unrotated one by this much correlation
 constexpr double changeMargin = 0.02;      // and any correction must beat none by this much
 constexpr double minCyclesForRotation = 3.0;
 constexpr int coarseRotationSteps = 19; // 0, 10, ... 170 and just below 180 degrees
@@ -85,7 +83,7 @@ double rotationMix (double rotationDeg) noexcept
 }
 
 // The coarse map of every whole-frame lag against a ladder of rotations, each
-// point judged by the summed energy of kick + bass it gives. A rotation by
+// point judged by the normalised correlation it gives. A rotation by
 // theta is taken here as cos(theta) bass + sin(theta) quadrature, which the
 // all-pass matches at the focus; the refinement then uses the real filter.
 // Returns the map's local maxima, best first: the unrotated ones (judged
@@ -178,7 +176,7 @@ CoarseMap coarseCandidates (const AlignmentObjective& objective, bool allowRotat
             const double cs = std::cos (theta), sn = std::sin (theta);
             const double correlation = cs * c + sn * q;
             const double energy = cs * cs * ee + sn * sn * eq + 2.0 * cs * sn * eeq;
-            map[(size_t) (r * lags + l)] = objective.summedFor (correlation, energy);
+            map[(size_t) (r * lags + l)] = objective.normalise (correlation, energy);
         }
     }
 
@@ -188,10 +186,27 @@ CoarseMap coarseCandidates (const AlignmentObjective& objective, bool allowRotat
     // their phase difference with both signals analytic, so none of the
     // ripple at twice the frequency that a short window leaves in either
     // product alone (it is the same in both and cancels).
-    const auto kickQuadrature = analyticQuadrature (objective.scaledKick());
+    // The kick's quadrature comes from the window alone, so it is least
+    // right at the window's edges; a cosine fade over each outer quarter
+    // keeps those edges from leaning on the phase.
+    const auto& kick = objective.scaledKick();
+    auto kickQuadrature = analyticQuadrature (kick);
+    auto kickFaded = kick;
+    const int kickCount = (int) kick.size();
+    const int fade = std::max (kickCount / 4, 1);
+    for (int i = 0; i < kickCount; ++i)
+    {
+        const int fromEdge = std::min (i, kickCount - 1 - i);
+        if (fromEdge < fade)
+        {
+            const double w = 0.5 - 0.5 * std::cos (pi * (fromEdge + 0.5) / fade);
+            kickFaded[(size_t) i] *= w;
+            kickQuadrature[(size_t) i] *= w;
+        }
+    }
     out.quadratureByLag.resize ((size_t) lags);
     for (int l = 0; l < lags; ++l)
-        out.quadratureByLag[(size_t) l] = objective.wholeLagCorrelation (quadrature, firstLag + l)
+        out.quadratureByLag[(size_t) l] = objective.wholeLagCorrelation (kickFaded, quadrature, firstLag + l)
                                           - objective.wholeLagCorrelation (kickQuadrature, bass, firstLag + l);
 
     for (int r = 0; r < rotations; ++r)
@@ -959,9 +974,11 @@ MeasureResult measureAlignment (const MeasureInput& input)
     const CoarseMap coarse = coarseCandidates (objective, rotate);
     const double quarterPeriod = 0.25 * (double) input.rate / std::max ((double) input.focusHz, 1.0);
 
-    // Every fit is judged by what the listener hears: the summed energy of
-    // kick + corrected bass over the window.
-    auto summed = [&] (const Candidate& c) { return objective.summedEnergy (c.lag, c.rotation); };
+    // Fits are ranked by their normalised correlation: each against the
+    // energy of the very bass it lays under the kick, so that on the tail of
+    // a decaying note a lag that reads earlier, louder bass does not win for
+    // being louder.
+    auto scoreOf = [&] (const Candidate& c) { return objective.score (c.lag, c.rotation); };
 
     // No correction at all, and the correction in force, always compete.
     const Candidate none { clampValue (0.0, lo, hi), 0.0, 0.0 };
@@ -970,14 +987,15 @@ MeasureResult measureAlignment (const MeasureInput& input)
         current = { clampValue ((double) input.currentShiftMs * framesPerMs, lo, hi),
                     clampValue ((double) input.currentRotationDeg, 0.0, 180.0), 0.0 };
 
-    // Unrotated fits: the lag alone, from each peak of the map's unrotated row.
-    Candidate bestUnrotated { none.lag, 0.0, summed (none) };
+    // Unrotated fits: from each peak of the map's unrotated row, the lag
+    // where kick and bass are in phase.
+    Candidate bestUnrotated { none.lag, 0.0, scoreOf (none) };
     for (const auto& candidate : coarse.unrotated)
     {
-        const auto fit = goldenSectionMaximum ([&] (double l) { return objective.summedEnergyAcrossLags (l, 0.0); },
+        const auto fit = goldenSectionMaximum ([&] (double l) { return objective.scoreAcrossLags (l, 0.0); },
                                                std::max (candidate.lag - 1.0, lo), std::min (candidate.lag + 1.0, hi), 24);
         const double lag = inPhaseLag (coarse, fit.x, quarterPeriod, lo, hi);
-        const double value = objective.summedEnergyAcrossLags (lag, 0.0);
+        const double value = objective.scoreAcrossLags (lag, 0.0);
         if (value > bestUnrotated.score)
             bestUnrotated = { lag, 0.0, value };
     }
@@ -985,7 +1003,7 @@ MeasureResult measureAlignment (const MeasureInput& input)
     // Rotated fits: lag and rotation in turn, from each rotated peak.
     Candidate bestRotated { 0.0, 0.0, -1.0e30 };
     std::vector<Candidate> starts = coarse.rotated;
-    if (input.hasCurrent && current.rotation > 0.0)
+    if (rotate && input.hasCurrent && current.rotation > 0.0)
         starts.push_back (current);
     for (const auto& candidate : starts)
     {
@@ -996,13 +1014,13 @@ MeasureResult measureAlignment (const MeasureInput& input)
         for (int pass = 0; pass < 3; ++pass)
         {
             const double lagReach = pass == 0 ? 1.5 : 0.6;
-            const auto lagFit = goldenSectionMaximum ([&] (double l) { return objective.summedEnergyAcrossLags (l, rotation); },
+            const auto lagFit = goldenSectionMaximum ([&] (double l) { return objective.scoreAcrossLags (l, rotation); },
                                                       std::max (lag - lagReach, lo), std::min (lag + lagReach, hi), 18);
             lag = lagFit.x;
             value = lagFit.value;
 
             const double rotationReach = pass == 0 ? 12.0 : 4.0;
-            const auto rotationFit = goldenSectionMaximum ([&] (double r) { return objective.summedEnergy (lag, r); },
+            const auto rotationFit = goldenSectionMaximum ([&] (double r) { return objective.score (lag, r); },
                                                            std::max (rotation - rotationReach, 0.0),
                                                            std::min (rotation + rotationReach, maxRefinedRotation), 18);
             rotation = rotationFit.x;
@@ -1013,53 +1031,42 @@ MeasureResult measureAlignment (const MeasureInput& input)
             bestRotated = { lag, rotation, value };
     }
 
-    // How much two fits can differ for the listener: the interference of kick
-    // and bass at full strength, in the same units as the summed energy.
-    const double interference = 2.0 * std::sqrt (std::max (objective.bassEnergy (bestUnrotated.lag), 0.0));
-
     // No rotation unless rotating is clearly better: a rotation that only buys
     // back what a shift already nearly gives would move the note's attack off
     // the kick's and put every harmonic out of line.
-    // Judged by the interference alone: how much more of the bass a shift
-    // lays under the kick is the same whether it is rotated or not.
     Candidate chosen = bestUnrotated;
-    const double rotatedGain = objective.interferenceOf (objective.fit (bestRotated.lag, bestRotated.rotation))
-                               - objective.interferenceOf (objective.fit (bestUnrotated.lag, 0.0));
-    if (bestRotated.score > bestUnrotated.score && rotatedGain > rotationPreference * interference)
+    if (bestRotated.score > bestUnrotated.score + rotationPreference)
         chosen = bestRotated;
 
-    // And no correction unless it clearly adds to the low end over none.
-    if (chosen.score < summed (none) + changeMargin * interference)
-        chosen = { none.lag, 0.0, summed (none) };
+    // And no correction unless it clearly fits better than none, and lays
+    // kick and bass together louder than none does: what the listener hears
+    // of the low end must not get weaker.
+    if (chosen.score < scoreOf (none) + changeMargin
+        || objective.summedEnergy (chosen.lag, chosen.rotation) <= objective.summedEnergy (none.lag, 0.0))
+        chosen = { none.lag, 0.0, scoreOf (none) };
+
+    if (! (chosen.score >= (double) input.minScore))
+        return result;
 
     result.shiftMs = (float) (chosen.lag / framesPerMs);
     result.rotationDeg = (float) chosen.rotation;
-    result.score = (float) objective.score (chosen.lag, chosen.rotation);
-    if (! (result.score >= input.minScore))
-        return MeasureResult {};
+    result.score = (float) chosen.score;
 
     // Keep the correction in force unless the new one is clearly better, so
     // that the bass does not hop between two nearly equal fits.
     if (input.hasCurrent)
     {
         const double currentLag = (double) input.currentShiftMs * framesPerMs;
-        if (currentLag >= lo && currentLag <= hi
-            && summed (current) >= chosen.score - (double) input.hysteresis * interference)
+        const double currentScore = (currentLag >= lo && currentLag <= hi)
+                                        ? objective.score (currentLag, (double) input.currentRotationDeg)
+                                        : -1.0;
+        if (currentScore >= chosen.score - (double) input.hysteresis)
         {
             result.shiftMs = input.currentShiftMs;
             result.rotationDeg = input.currentRotationDeg;
-            result.score = (float) objective.score (currentLag, (double) input.currentRotationDeg);
+            result.score = (float) currentScore;
         }
     }
-
-    if (const char* debug = std::getenv ("LUMO_DEBUG_MEASURE"); debug != nullptr)
-        std::fprintf (stderr, "gain=%.3f focus=%.1f truthI=%.4f ", rotatedGain / interference, (double) input.focusHz,
-                      objective.interferenceOf (objective.fit (bestUnrotated.lag, 0.0))),
-        std::fprintf (stderr, "measure M=%d none=%.4f unrot=(%.2fms %.4f) rot=(%.2fms %.1f %.4f) I=%.4f cur=(%.2f %.1f %.4f) -> %.2f %.1f\n",
-                      input.kickCount, summed (none), bestUnrotated.lag / framesPerMs, bestUnrotated.score,
-                      bestRotated.lag / framesPerMs, bestRotated.rotation, bestRotated.score, interference,
-                      input.currentShiftMs, input.currentRotationDeg, input.hasCurrent ? summed (current) : 0.0,
-                      result.shiftMs, result.rotationDeg);
 
     result.valid = true;
     return result;
