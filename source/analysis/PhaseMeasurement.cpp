@@ -21,6 +21,7 @@ constexpr double maxCoarseRotation = 179.0;
 constexpr int maxUnrotatedCandidates = 3;
 constexpr double rotationPreference = 0.1; // a rotated fit must beat the unrotated one by this much correlation
 constexpr double changeMargin = 0.02;      // and any correction must beat none by this much
+constexpr double nearlyEqual = 0.02;       // fits this close in correlation are told apart by their summed energy
 constexpr double minCyclesForRotation = 3.0;
 constexpr int coarseRotationSteps = 19; // 0, 10, ... 170 and just below 180 degrees
 constexpr double coarseRotationStep = 10.0;
@@ -989,16 +990,33 @@ MeasureResult measureAlignment (const MeasureInput& input)
 
     // Unrotated fits: from each peak of the map's unrotated row, the lag
     // where kick and bass are in phase.
-    Candidate bestUnrotated { none.lag, 0.0, scoreOf (none) };
+    std::vector<Candidate> unrotated { { none.lag, 0.0, scoreOf (none) } };
     for (const auto& candidate : coarse.unrotated)
     {
         const auto fit = goldenSectionMaximum ([&] (double l) { return objective.scoreAcrossLags (l, 0.0); },
                                                std::max (candidate.lag - 1.0, lo), std::min (candidate.lag + 1.0, hi), 24);
         const double lag = inPhaseLag (coarse, fit.x, quarterPeriod, lo, hi);
-        const double value = objective.scoreAcrossLags (lag, 0.0);
-        if (value > bestUnrotated.score)
-            bestUnrotated = { lag, 0.0, value };
+        unrotated.push_back ({ lag, 0.0, objective.scoreAcrossLags (lag, 0.0) });
     }
+
+    // Lags a period of the note apart can fit about equally well (a decaying
+    // tone looks like itself a period later). Among those, the one that lays
+    // the louder part of the bass under the kick's loud start is what the
+    // listener hears as the stronger low end.
+    Candidate bestUnrotated = unrotated.front();
+    for (const auto& c : unrotated)
+        if (c.score > bestUnrotated.score)
+            bestUnrotated = c;
+    double loudest = -1.0e30;
+    for (const auto& c : unrotated)
+        if (c.score >= bestUnrotated.score - nearlyEqual)
+            loudest = std::max (loudest, objective.summedEnergyAcrossLags (c.lag, 0.0));
+    for (const auto& c : unrotated)
+        if (c.score >= bestUnrotated.score - nearlyEqual && objective.summedEnergyAcrossLags (c.lag, 0.0) == loudest)
+        {
+            bestUnrotated = c;
+            break;
+        }
 
     // Rotated fits: lag and rotation in turn, from each rotated peak.
     Candidate bestRotated { 0.0, 0.0, -1.0e30 };

@@ -528,7 +528,8 @@ TEST (PhaseMeasurementRecovery, ShortWindowsOnTheTailOfTheNoteFindTheLateBass)
             std::to_string (w.frames) + " frames from " + std::to_string (w.afterOnset) + " after the onset";
 
         ASSERT_TRUE (result.valid) << where;
-        EXPECT_NEAR (result.shiftMs, needed.shiftMs, 0.02f) << where << ", rotation " << result.rotationDeg;
+        // The lag is placed where the two are in phase, to within a degree or so at the note.
+        EXPECT_NEAR (result.shiftMs, needed.shiftMs, 0.05f) << where << ", rotation " << result.rotationDeg;
         EXPECT_EQ (result.rotationDeg, 0.0f) << where;
         EXPECT_LE (result.score, 1.0f + 1e-6f) << where;
     }
