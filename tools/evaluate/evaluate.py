@@ -229,6 +229,8 @@ def summarise(ka, rm):
         summary["stick"] = dict(
             worstEnergyPeakOffsetMs=float(max(abs(c["energyPeakOffsetMs"]) for c in ka)),
             worstCorrelationPeakOffsetMs=float(max(abs(c["correlationPeakOffsetMs"]) for c in ka)),
+            truthToBestStaticRatio=float(np.median([c["truthChangeDb"] / c["bestStatic"]["changeDb"] for c in ka
+                                                    if c["bestStatic"]["changeDb"] > 0])),
             bestStaticWithinToleranceShare=float(np.mean([
                 abs(c["bestStatic"]["shiftMs"] - c["truthShiftMs"]) <= SHIFT_TOLERANCE_MS
                 and c["bestStatic"]["rotationDeg"] <= ROTATION_TOLERANCE_DEG for c in ka])))
@@ -273,9 +275,10 @@ def print_table(summary, v, have_ka, have_rm):
                 k["worstShiftErrorMs"], med, k["worstRotationErrorDeg"], mark((mode, "ka"))))
         st = summary["stick"]
         lines.append("  stick: summed energy peaks within %.2f ms of the truth, correlation within %.2f ms (over shift,"
-                     " no rotation); the grid's static best is within tolerance in %s of cases" % (
-                         st["worstEnergyPeakOffsetMs"], st["worstCorrelationPeakOffsetMs"],
-                         pct(st["bestStaticWithinToleranceShare"]).strip()))
+                     " no rotation)" % (st["worstEnergyPeakOffsetMs"], st["worstCorrelationPeakOffsetMs"]))
+        lines.append("  stick: with rotation free, the grid's static best is within tolerance of the truth in %s of cases;"
+                     " the truth reaches %.2f of its energy gain (median)" % (
+                         pct(st["bestStaticWithinToleranceShare"]).strip(), st["truthToBestStaticRatio"]))
         lines.append("  bundle vs in-process audio: largest difference %.2g" % max(
             summary[m]["knownAnswer"]["worstBundleVsInProcess"] for m in MODES))
         lines.append("")
@@ -308,8 +311,9 @@ def plot(path, ka, rm):
     import matplotlib.pyplot as plt
 
     panels = (2 if ka else 0) + (2 if rm else 0)
-    fig, axes = plt.subplots(1, panels, figsize=(4.6 * panels, 4.2))
-    axes = np.atleast_1d(axes)
+    rows = 2 if panels == 4 else 1
+    fig, axes = plt.subplots(rows, panels // rows, figsize=(4.8 * panels / rows, 4.2 * rows))
+    axes = np.atleast_1d(axes).ravel()
     colours = dict(Hold="#3b7dd8", Beat="#e0902f", Note="#3aa76d", best="#888888")
     i = 0
     if ka:

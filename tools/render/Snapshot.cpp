@@ -6,6 +6,7 @@
 #include "editor/Editor.h"
 #include "shell/Processor.h"
 
+#include <cmath>
 #include <iostream>
 #include <optional>
 
@@ -553,6 +554,9 @@ int runInProcess (const juce::StringArray& args)
         }
     }
 
+    const auto onsets = kickChannels > 0 ? Host::findKickOnsets (kick.audio, rate) : std::vector<int>();
+    const auto figures = Host::measureKickBassFigures (kick.audio, bass.audio, aligned, rate, onsets);
+
     if (request.report != juce::File())
     {
         auto report = std::make_unique<juce::DynamicObject>();
@@ -607,8 +611,7 @@ int runInProcess (const juce::StringArray& args)
         analysis->setProperty ("measurementValid", processor.measurementValid.load());
         analysis->setProperty ("kicksTracked", kicksTracked);
         analysis->setProperty ("timeline", timeline);
-        const auto onsets = kickChannels > 0 ? Host::findKickOnsets (kick.audio, rate) : std::vector<int>();
-        analysis->setProperty ("lowBand", Host::figuresToVar (Host::measureKickBassFigures (kick.audio, bass.audio, aligned, rate, onsets)));
+        analysis->setProperty ("lowBand", Host::figuresToVar (figures));
         report->setProperty ("analysis", juce::var (analysis.release()));
 
         if (! Host::writeTextFile (request.report, juce::JSON::toString (juce::var (report.release())) + "\n", error))
@@ -621,13 +624,28 @@ int runInProcess (const juce::StringArray& args)
     processor.releaseResources();
 
     std::cout << "lumo-render: rendered " << inputFrames << " frames at " << rate << " Hz in process";
-    // In process we can say what the automatic correction settled on.
+    // In process we can say what the analysis found: the note, the correction
+    // it settled on and how kick and bass now add up.
+    if (const float hz = processor.bassFundamentalHz.load(); hz > 0.0f)
+    {
+        static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+        const int note = (int) std::lround (69.0 + 12.0 * std::log2 (hz / 440.0));
+        std::cout << "; bass note " << juce::String (hz, 1) << " Hz (" << names[((note % 12) + 12) % 12]
+                  << (note / 12 - 1) << ")";
+    }
     if (processor.isAutoCorrectionActive())
     {
         const auto c = processor.currentCorrection();
         std::cout << "; auto correction " << juce::String (c.shiftMs, 3) << " ms, "
                   << juce::String (c.rotationDeg, 2) << " deg";
+        if (! timeline.isEmpty())
+            std::cout << " (applied after kick " << (int) timeline.getLast()["afterKick"] << " of " << kicksTracked << ")";
     }
+    if (figures.windows > 0)
+        std::cout << "; below " << (int) Host::lowBandHz << " Hz after each kick: correlation "
+                  << juce::String (figures.correlationBefore, 2) << " -> " << juce::String (figures.correlationAfter, 2)
+                  << ", kick + bass " << juce::String (figures.sumEnergyBeforeDb, 1) << " -> "
+                  << juce::String (figures.sumEnergyAfterDb, 1) << " dB";
     if (request.snapshot != juce::File())
         std::cout << "; editor picture in " << request.snapshot.getFullPathName().toStdString();
     std::cout << std::endl;
