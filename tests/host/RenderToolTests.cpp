@@ -405,7 +405,9 @@ TEST_F (RenderTool, BothReportsSayWhatTheAnalysisFoundAndAgree)
 
     // Only in process: the plug-in's own kick count, the correction in force
     // and how it got there. The last change of the timeline is the correction
-    // at the end; changes come in order, each after a kick already tracked.
+    // at the end; changes come in order, and an automatic correction only ever
+    // after a kick it measured (the focus alone may move before, when the note
+    // is found).
     EXPECT_FALSE (b.hasProperty ("autoApplied"));
     EXPECT_EQ ((int) p["kicksTracked"], (int) hits.size());
     ASSERT_TRUE ((bool) p["autoApplied"]);
@@ -413,11 +415,13 @@ TEST_F (RenderTool, BothReportsSayWhatTheAnalysisFoundAndAgree)
     ASSERT_NE (timeline, nullptr);
     ASSERT_FALSE (timeline->isEmpty());
     juce::int64 lastFrame = 0;
-    int lastKick = 1;
+    int lastKick = 0;
     for (const auto& change : *timeline)
     {
         EXPECT_GT ((juce::int64) change["frame"], lastFrame);
         EXPECT_GE ((int) change["afterKick"], lastKick);
+        if ((bool) change["autoApplied"])
+            EXPECT_GE ((int) change["afterKick"], 1);
         lastFrame = (juce::int64) change["frame"];
         lastKick = (int) change["afterKick"];
     }

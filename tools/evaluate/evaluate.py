@@ -161,6 +161,14 @@ def analyse_ka(args):
     return result
 
 
+def check_fast_search(args):
+    """The static best's fast search against the plain one, on one case."""
+    d, onsets, focus = args
+    kl, bl = F.low_band(read_wav(os.path.join(d, "kick.wav"))), F.low_band(read_wav(os.path.join(d, "bass.wav")))
+    fast, plain = F.best_static(kl, bl, onsets, focus), F.best_static_by_gather(kl, bl, onsets, focus)
+    return bool(abs(fast[0] - plain[0]) < 1e-9 and fast[1:] == plain[1:])
+
+
 def analyse_rm(args):
     case, d, onsets = args
     kick, bass = read_wav(os.path.join(d, "kick.wav")), read_wav(os.path.join(d, "bass.wav"))
@@ -405,6 +413,9 @@ def main():
 
         ka = list(pool.map(analyse_ka, [(c, ka_dirs[c["name"]], onsets[c["name"]]) for c in ka_cases]))
         rm = list(pool.map(analyse_rm, [(c, rm_dirs[c["name"]], onsets[c["name"]]) for c in rm_cases]))
+        checks = [(ka_dirs[c["name"]], onsets[c["name"]], c["frequency"]) for c in ka_cases[:1]]
+        checks += [(rm_dirs[c["name"]], onsets[c["name"]], r["bestStatic"]["focusHz"]) for c, r in zip(rm_cases[:1], rm)]
+        fast_agrees = list(pool.map(check_fast_search, checks))
         t3 = time.time()
 
     summary = summarise(ka, rm)
@@ -412,6 +423,8 @@ def main():
     print("Lumo Vell evaluation: %d known-answer cases, %d real-material mixes, %s x %d renders%s" % (
         len(ka), len(rm), "/".join(MODES), len(jobs), " (quick subset)" if a.quick else ""))
     print("build: %s" % a.build)
+    print("static best: the fast grid search agrees with the plain one on %d of %d cases checked" % (
+        sum(fast_agrees), len(fast_agrees)))
     print()
     table = print_table(summary, v, bool(ka), bool(rm))
     timing = dict(materialS=t1 - t0, renderS=t2 - t1, analysisS=t3 - t2, totalS=time.time() - t0, jobs=a.jobs)
@@ -424,7 +437,7 @@ def main():
                            kicksAllowed=KICKS_ALLOWED, lowBandHz=F.LOW_BAND_HZ, windowMs=F.WINDOW_S * 1000,
                            skippedKicks=F.SKIP_KICKS, gridShiftStepMs=0.25, gridRotationStepDeg=5.0,
                            settings=SETTINGS),
-               summary=summary, verdicts={"%s/%s" % k: bool(x) for k, x in v.items()},
+               fastSearchAgrees=fast_agrees, summary=summary, verdicts={"%s/%s" % k: bool(x) for k, x in v.items()},
                table=table, knownAnswer=ka, realMaterial=rm)
     with open(os.path.join(a.out, "evaluation.json"), "w") as f:
         json.dump(doc, f, indent=1)

@@ -230,12 +230,15 @@ struct CorrectionInForce
 
 CorrectionInForce readCorrection (Processor& p)
 {
+    // The automatic correction while it is in force, else the "shift" and
+    // "rotation" parameters; the focus the engine turns the phase at (the
+    // tracked note once there is one).
     CorrectionInForce c;
     c.automatic = p.isAutoCorrectionActive();
-    const juce::SpinLock::ScopedLockType lock (p.correctionLock);
-    c.shiftMs = p.applied.shiftMs;
-    c.rotationDeg = p.applied.rotationDeg;
-    c.focusHz = p.applied.focusHz;
+    const auto pair = p.currentCorrection();
+    c.shiftMs = pair.shiftMs;
+    c.rotationDeg = pair.rotationDeg;
+    c.focusHz = p.focusFrequency();
     return c;
 }
 
