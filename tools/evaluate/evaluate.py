@@ -175,7 +175,9 @@ def analyse_rm(args):
     kl, bl = F.low_band(kick), F.low_band(bass)
     idx = F.window_indices(onsets, len(kl))
     e_in = F.sum_energy(kl, bl, idx)
-    result = dict(case, kicksCounted=len(F.counted_onsets(onsets, len(kl))),
+    inproc = json.load(open(os.path.join(d, "report_inproc_Hold.json")))["analysis"]
+    result = dict(case, kicksPlaced=len(onsets), kicksTracked=inproc["kicksTracked"],
+                  kicksCounted=len(F.counted_onsets(onsets, len(kl))),
                   correlationIn=F.correlation(kl, bl, onsets), modes={})
     focus = None
     for mode in MODES:
@@ -230,6 +232,13 @@ def summarise(ka, rm):
         summary[mode] = s
     if rm:
         best = np.array([c["bestStatic"]["changeDb"] for c in rm])
+        placed = np.array([c["kicksPlaced"] for c in rm])
+        tracked = np.array([c["kicksTracked"] for c in rm])
+        summary["kickTracking"] = dict(exact=float(np.mean(tracked == placed)), fewer=float(np.mean(tracked < placed)),
+                                       more=float(np.mean(tracked > placed)),
+                                       ratioByKit={k: float(np.median([c["kicksTracked"] / c["kicksPlaced"] for c in rm
+                                                                       if c["kit"] == k]))
+                                                   for k in sorted({c["kit"] for c in rm})})
         summary["bestStatic"] = dict(medianChangeDb=float(np.median(best)),
                                      medianWhereStrongDb=float(np.median(best[best >= 1.0])) if (best >= 1.0).any() else None,
                                      strongMixes=int((best >= 1.0).sum()))
@@ -309,6 +318,11 @@ def print_table(summary, v, have_ka, have_rm):
                 r["medianChangeChangingLinesDb"] or 0.0, r["medianChangeHoldingLinesDb"] or 0.0))
         lines.append("  * median change where the static best reaches >= 1 dB; ratio = median of mode/best there")
         lines.append("  Note at least as good as Hold on lines whose notes change (median): %s" % mark(("Note", "noteVsHold")))
+        kt = summary["kickTracking"]
+        lines.append("  kicks the plug-in tracked against kicks placed: equal in %s of mixes, fewer in %s, more in %s;"
+                     " per kit (median tracked/placed): %s" % (
+                         pct(kt["exact"]).strip(), pct(kt["fewer"]).strip(), pct(kt["more"]).strip(),
+                         ", ".join("%s %.2f" % (k, r) for k, r in kt["ratioByKit"].items())))
     print("\n".join(lines))
     return lines
 
@@ -404,6 +418,8 @@ def main():
 
         jobs = [(tool, d, m, False) for d in list(ka_dirs.values()) + list(rm_dirs.values()) for m in MODES]
         jobs += [(tool, d, m, True) for d in ka_dirs.values() for m in MODES]
+        # The plug-in's own kick count (the same in every mode) for the mixes.
+        jobs += [(tool, d, "Hold", True) for d in rm_dirs.values()]
         failures = [r for r in pool.map(render, jobs, chunksize=4) if r[2]]
         if failures:
             for d, tag, why in failures[:5]:
