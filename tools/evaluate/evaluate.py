@@ -26,7 +26,8 @@ a grid. Per mode: median change, worst change, share of mixes weaker than the
 input (bypass) by more than 0.5 dB, and, over the mixes where the static best
 reaches at least 1 dB, the median of (mode change / best change) and the median
 change there. Lines whose notes change are marked, to compare Note with Hold on
-them.
+them. Each mix is also rendered in process once (Hold) for the plug-in's own
+count of the kicks it tracked, printed against the kicks placed.
 
 Targets: known answer >= 95 % right within 4 kicks, in every mode; real
 material, in every mode: at most 1 % of mixes weaker by more than 0.5 dB, a
