@@ -35,11 +35,13 @@ struct Run
     juce::String output;
 };
 
-// Runs the tool directly (no shell), with the bundle of this build.
+// Runs the tool directly (no shell), with the bundle of this build (unless it
+// is asked to render in process, where there is no bundle to choose).
 Run runTool (juce::StringArray args)
 {
-    juce::StringArray command { renderTool().getFullPathName(), "--plugin",
-                                Quillon::Host::defaultBundle().getFullPathName() };
+    juce::StringArray command { renderTool().getFullPathName() };
+    if (! args.contains ("--in-process"))
+        command.addArray ({ "--plugin", Quillon::Host::defaultBundle().getFullPathName() });
     command.addArray (args);
 
     juce::ChildProcess process;
@@ -245,9 +247,11 @@ TEST_F (RenderTool, RendersWithAReportAndKeepsTheStateForTheNextRun)
     EXPECT_NEAR ((double) report["output"]["peak"], outputLevels.peak, 1.0e-6);
     EXPECT_NEAR ((double) report["output"]["rms"], outputLevels.rms, 1.0e-6);
 
-    const double reduction = report["maxGainReductionDb"];
-    EXPECT_GT (reduction, 6.0);
-    EXPECT_LT (reduction, 12.5);
+    // Through the bundle only the levels are visible, and the field says so.
+    EXPECT_FALSE (report.hasProperty ("maxGainReductionDb"));
+    const double levelDrop = report["maxLevelDropDb"];
+    EXPECT_GT (levelDrop, 6.0);
+    EXPECT_LT (levelDrop, 12.5);
 
     // The saved state carries the settings into a run that sets nothing.
     const auto again = runTool ({ "--bass", path ("bass.wav"), "--kick", path ("kick.wav"), "--out", path ("again.wav"),
@@ -355,4 +359,117 @@ TEST_F (RenderTool, DemoWritesItsTakeAndTheProcessedBass)
     const auto report = readJson (dir.getChildFile ("demo.json"));
     EXPECT_GT ((double) report["parameters"]["depth"], 0.0);
     EXPECT_LT (Quillon::Host::measureLevels (processed.audio).rms, 0.9f * Quillon::Host::measureLevels (bass.audio).rms);
+}
+
+//==============================================================================
+// The report's analysis section. The bundle and the in-process path run the
+// same code on the same audio, so what both can give must agree; what only the
+// in-process path can read must hang together.
+TEST_F (RenderTool, BothReportsSayWhatTheAnalysisFoundAndAgree)
+{
+    const int frames = framesFor (4.0, rate);
+    const std::initializer_list<double> hits { 0.25, 0.75, 1.25, 1.75, 2.25, 2.75, 3.25 };
+    writeWav ("kick.wav", kickHits (rate, frames, 1, hits));
+    writeWav ("bass.wav", sineBass (rate, frames, 1, 55.0, 0.4f));
+
+    const juce::StringArray common { "--bass", path ("bass.wav"), "--kick", path ("kick.wav"),
+                                     "--set", "follow=1", "--set", "depth=0" };
+    auto withReport = [&] (juce::StringArray args, const char* report, const char* out)
+    {
+        args.addArray ({ "--report", path (report), "--out", path (out) });
+        return args;
+    };
+
+    auto bundleArgs = withReport (common, "bundle.json", "bundle.wav");
+    auto inProcessArgs = withReport (common, "inprocess.json", "inprocess.wav");
+    inProcessArgs.insert (0, "--in-process");
+    const auto bundleRun = runTool (bundleArgs);
+    const auto inProcessRun = runTool (inProcessArgs);
+    ASSERT_EQ (bundleRun.exitCode, 0) << bundleRun.output;
+    ASSERT_EQ (inProcessRun.exitCode, 0) << inProcessRun.output;
+
+    const auto bundle = readJson (dir.getChildFile ("bundle.json"));
+    const auto inProcess = readJson (dir.getChildFile ("inprocess.json"));
+    const auto b = bundle["analysis"], p = inProcess["analysis"];
+    ASSERT_TRUE (b.isObject());
+    ASSERT_TRUE (p.isObject());
+
+    // The note: tracked inside, saved in the state the bundle path reads.
+    EXPECT_NEAR ((double) p["bassFundamentalHz"], 55.0, 1.5);
+    EXPECT_EQ ((double) b["bassFundamentalHz"], (double) p["bassFundamentalHz"]);
+
+    // Same audio, same windows, same figures.
+    for (const auto* field : { "kickWindows", "correlationBefore", "correlationAfter", "sumEnergyBeforeDb", "sumEnergyAfterDb" })
+        EXPECT_EQ ((double) b["lowBand"][field], (double) p["lowBand"][field]) << field;
+    EXPECT_EQ ((int) p["lowBand"]["kickWindows"], (int) hits.size());
+
+    // Only in process: the plug-in's own kick count, the correction in force
+    // and how it got there. The last change of the timeline is the correction
+    // at the end; changes come in order, and an automatic correction only ever
+    // after a kick it measured (the focus alone may move before, when the note
+    // is found).
+    EXPECT_FALSE (b.hasProperty ("autoApplied"));
+    EXPECT_EQ ((int) p["kicksTracked"], (int) hits.size());
+    ASSERT_TRUE ((bool) p["autoApplied"]);
+    const auto* timeline = p["timeline"].getArray();
+    ASSERT_NE (timeline, nullptr);
+    ASSERT_FALSE (timeline->isEmpty());
+    juce::int64 lastFrame = 0;
+    int lastKick = 0;
+    for (const auto& change : *timeline)
+    {
+        EXPECT_GT ((juce::int64) change["frame"], lastFrame);
+        EXPECT_GE ((int) change["afterKick"], lastKick);
+        if ((bool) change["autoApplied"])
+            EXPECT_GE ((int) change["afterKick"], 1);
+        lastFrame = (juce::int64) change["frame"];
+        lastKick = (int) change["afterKick"];
+    }
+    const auto& last = timeline->getReference (timeline->size() - 1);
+    EXPECT_TRUE ((bool) last["autoApplied"]);
+    EXPECT_EQ ((double) last["shiftMs"], (double) p["correction"]["shiftMs"]);
+    EXPECT_EQ ((double) last["rotationDeg"], (double) p["correction"]["rotationDeg"]);
+    EXPECT_LE (lastKick, (int) hits.size());
+
+    // Ducking off: the plug-in's own meter reads no reduction at all.
+    EXPECT_EQ ((double) inProcess["maxGainReductionDb"], 0.0);
+    EXPECT_FALSE (inProcess.hasProperty ("maxLevelDropDb"));
+}
+
+TEST_F (RenderTool, LowBandFiguresShowABassTurnedAgainstTheKickPutRight)
+{
+    // The bass is the kick itself, upside down at half its level: the two
+    // cancel, until "invert" turns the bass over and they add up.
+    const int frames = framesFor (2.0, rate);
+    const auto kick = kickHits (rate, frames, 1, { 0.2, 0.7, 1.2, 1.7 });
+    auto bass = kick;
+    bass.applyGain (-0.5f);
+    writeWav ("kick.wav", kick);
+    writeWav ("bass.wav", bass);
+
+    struct Case { const char* name; std::vector<const char*> extra; double before, after, changeDb; };
+    const Case cases[] = {
+        { "inverted in process", { "--in-process", "--set", "invert=on" }, -1.0, 1.0, 20.0 * std::log10 (1.5 / 0.5) },
+        { "inverted through the bundle", { "--set", "invert=on" }, -1.0, 1.0, 20.0 * std::log10 (1.5 / 0.5) },
+        { "bypassed", { "--in-process", "--bypass", "--set", "invert=on" }, -1.0, -1.0, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray args;
+        for (const auto* a : c.extra)
+            args.add (a);
+        args.addArray ({ "--bass", path ("bass.wav"), "--kick", path ("kick.wav"), "--out", path ("out.wav"),
+                         "--report", path ("figures.json") });
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        const auto lowBand = readJson (dir.getChildFile ("figures.json"))["analysis"]["lowBand"];
+        EXPECT_EQ ((int) lowBand["kickWindows"], 4);
+        EXPECT_NEAR ((double) lowBand["correlationBefore"], c.before, 1.0e-3);
+        EXPECT_NEAR ((double) lowBand["correlationAfter"], c.after, 1.0e-3);
+        EXPECT_NEAR ((double) lowBand["sumEnergyChangeDb"], c.changeDb, 0.02);
+        EXPECT_NEAR ((double) lowBand["sumEnergyAfterDb"] - (double) lowBand["sumEnergyBeforeDb"], c.changeDb, 0.02);
+    }
 }

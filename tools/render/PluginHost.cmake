@@ -7,7 +7,8 @@ if(NOT TARGET lumo_plugin_host)
     add_library(lumo_plugin_host STATIC
         ${LUMO_PLUGIN_HOST_DIR}/PluginHost.cpp
         ${LUMO_PLUGIN_HOST_DIR}/AudioFiles.cpp
-        ${LUMO_PLUGIN_HOST_DIR}/DemoSignals.cpp)
+        ${LUMO_PLUGIN_HOST_DIR}/DemoSignals.cpp
+        ${LUMO_PLUGIN_HOST_DIR}/KickBassFigures.cpp)
     target_include_directories(lumo_plugin_host PUBLIC ${LUMO_PLUGIN_HOST_DIR})
     target_link_libraries(lumo_plugin_host PUBLIC lumo_host_juce)
     target_compile_definitions(lumo_plugin_host PRIVATE LUMO_VST3_BUNDLE="${LUMO_VST3_BUNDLE}")

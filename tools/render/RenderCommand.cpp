@@ -2,6 +2,7 @@
 
 #include "AudioFiles.h"
 #include "DemoSignals.h"
+#include "KickBassFigures.h"
 #include "PluginHost.h"
 
 #include <atomic>
@@ -503,7 +504,23 @@ int runRender (const RenderRequest& requestIn)
         report->setProperty ("parameterText", juce::var (texts.release()));
         report->setProperty ("input", levelsToVar (measureLevels (bass.audio)));
         report->setProperty ("output", levelsToVar (measureLevels (aligned)));
-        report->setProperty ("maxGainReductionDb", largestGainReductionDb (bass.audio, aligned, bass.sampleRate));
+        // Through the bundle the plug-in's gain-reduction meter is out of reach, so
+        // this is what it is: the largest drop of the output's 40 ms level below
+        // the input's. Shift and rotation move levels too, so it reads above 0 dB
+        // even with ducking off; the in-process report has the meter's figure.
+        report->setProperty ("maxLevelDropDb", largestGainReductionDb (bass.audio, aligned, bass.sampleRate));
+
+        // What a host can see of the analysis: the bass note the plug-in saved in
+        // its state, and the tool's own kick/bass figures. The correction in
+        // force, whether a measurement held and the plug-in's kick count stay
+        // inside the plug-in (the in-process report has them).
+        auto analysis = std::make_unique<juce::DynamicObject>();
+        const double fundamental = bassFundamentalFromState (host->getState());
+        analysis->setProperty ("bassFundamentalHz", fundamental >= 0.0 ? juce::var (fundamental) : juce::var());
+        const auto onsets = request.hasKick() ? findKickOnsets (kick.audio, bass.sampleRate) : std::vector<int>();
+        analysis->setProperty ("lowBand", figuresToVar (measureKickBassFigures (request.hasKick() ? kick.audio : juce::AudioBuffer<float>(),
+                                                                                bass.audio, aligned, bass.sampleRate, onsets)));
+        report->setProperty ("analysis", juce::var (analysis.release()));
 
         if (! writeTextFile (request.report, juce::JSON::toString (juce::var (report.release())) + "\n", reason))
         {

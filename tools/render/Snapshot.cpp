@@ -2,9 +2,11 @@
 
 #include "AudioFiles.h"
 #include "DemoSignals.h"
+#include "KickBassFigures.h"
 #include "editor/Editor.h"
 #include "shell/Processor.h"
 
+#include <cmath>
 #include <iostream>
 #include <optional>
 
@@ -17,7 +19,7 @@ constexpr int exitRefused = 2;
 
 struct Request
 {
-    juce::File bass, kick, out, stateIn, stateOut, snapshot, demoDir;
+    juce::File bass, kick, out, stateIn, stateOut, snapshot, demoDir, report;
     std::vector<std::pair<juce::String, juce::String>> settings;
     int blockSize = 512;
     bool bypass = false;
@@ -62,13 +64,13 @@ bool parse (const juce::StringArray& args, Request& r, juce::String& error)
         else if (a == "--keep-latency")
             r.keepLatency = true;
         else if (a == "--bass" || a == "--kick" || a == "--out" || a == "--state-in" || a == "--state-out"
-                 || a == "--snapshot" || a == "--demo")
+                 || a == "--snapshot" || a == "--demo" || a == "--report")
         {
             if (! value (v))
                 return false;
             auto& target = a == "--bass" ? r.bass : a == "--kick" ? r.kick : a == "--out" ? r.out
                          : a == "--state-in" ? r.stateIn : a == "--state-out" ? r.stateOut
-                         : a == "--snapshot" ? r.snapshot : r.demoDir;
+                         : a == "--snapshot" ? r.snapshot : a == "--report" ? r.report : r.demoDir;
             target = fileArgument (v);
         }
         else if (a == "--set")
@@ -111,7 +113,7 @@ bool parse (const juce::StringArray& args, Request& r, juce::String& error)
             if (! value (r.preset))
                 return false;
         }
-        else if (a == "--plugin" || a == "--report" || a == "--realtime")
+        else if (a == "--plugin" || a == "--realtime")
         {
             error = a + " is not available with --in-process (it renders the plug-in's own code, not a bundle)";
             return false;
@@ -132,9 +134,9 @@ bool parse (const juce::StringArray& args, Request& r, juce::String& error)
         return false;
     }
 
-    if (r.demoDir == juce::File() && r.out == juce::File() && r.snapshot == juce::File())
+    if (r.demoDir == juce::File() && r.out == juce::File() && r.snapshot == juce::File() && r.report == juce::File())
     {
-        error = "--out or --snapshot is needed";
+        error = "--out, --snapshot or --report is needed";
         return false;
     }
 
@@ -214,6 +216,50 @@ bool setParameter (Processor& p, const juce::String& id, const juce::String& tex
     return true;
 }
 
+// The correction the processor has in force, as the audio thread last left it.
+struct CorrectionInForce
+{
+    bool automatic = false;
+    float shiftMs = 0.0f, rotationDeg = 0.0f, focusHz = 0.0f;
+
+    bool operator!= (const CorrectionInForce& o) const
+    {
+        return automatic != o.automatic || shiftMs != o.shiftMs || rotationDeg != o.rotationDeg || focusHz != o.focusHz;
+    }
+};
+
+CorrectionInForce readCorrection (Processor& p)
+{
+    // The automatic correction while it is in force, else the "shift" and
+    // "rotation" parameters; the focus the engine turns the phase at (the
+    // tracked note once there is one).
+    CorrectionInForce c;
+    c.automatic = p.isAutoCorrectionActive();
+    const auto pair = p.currentCorrection();
+    c.shiftMs = pair.shiftMs;
+    c.rotationDeg = pair.rotationDeg;
+    c.focusHz = p.focusFrequency();
+    return c;
+}
+
+juce::var levelsToVar (const juce::AudioBuffer<float>& audio)
+{
+    double sum = 0.0;
+    float peak = 0.0f;
+    for (int c = 0; c < audio.getNumChannels(); ++c)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const float v = audio.getSample (c, i);
+            peak = std::max (peak, std::abs (v));
+            sum += (double) v * v;
+        }
+    const auto count = (double) audio.getNumChannels() * audio.getNumSamples();
+    auto o = std::make_unique<juce::DynamicObject>();
+    o->setProperty ("peak", peak);
+    o->setProperty ("rms", count > 0 ? std::sqrt (sum / count) : 0.0);
+    return juce::var (o.release());
+}
+
 juce::AudioChannelSet channelSet (int channels)
 {
     return channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -225,15 +271,17 @@ juce::String usage()
     return "usage: lumo-render --in-process --bass BASS.wav [--kick KICK.wav] [--out OUT.wav]\n"
            "                   [--snapshot EDITOR.png] [--scope-view combined|separate|delta] [--preset NAME]\n"
            "                   [--set ID=VALUE]... [--block N] [--bypass] [--keep-latency]\n"
-           "                   [--state-in FILE] [--state-out FILE]\n"
+           "                   [--state-in FILE] [--state-out FILE] [--report FILE.json]\n"
            "       lumo-render --in-process --demo DIR [--snapshot EDITOR.png] [options]\n"
            "\n"
            "  --in-process       run the plug-in's own code in this process instead of loading the bundle\n"
            "  --snapshot FILE    after the render, paint the editor as it then looks into a 1148 x 965 PNG\n"
            "  --scope-view VIEW  the oscilloscope's Waveform View in the picture\n"
            "  --preset NAME      choose this curve preset (\"Tight\", \"Rounded Pump\", ...) before rendering\n"
-           "  the other options are lumo-render's own (WAV and AIFF in; --plugin, --report and\n"
-           "  --realtime need the bundle and are not available here)\n";
+           "  --report FILE      a JSON summary, with what the analysis found and when the\n"
+           "                     correction in force changed\n"
+           "  the other options are lumo-render's own (WAV and AIFF in; --plugin and --realtime\n"
+           "  need the bundle and are not available here)\n";
 }
 
 int runInProcess (const juce::StringArray& args)
@@ -317,7 +365,7 @@ int runInProcess (const juce::StringArray& args)
         }
     }
 
-    for (const auto& target : { request.out, request.snapshot, request.stateOut })
+    for (const auto& target : { request.out, request.snapshot, request.stateOut, request.report })
     {
         if (target != juce::File())
         {
@@ -408,6 +456,15 @@ int runInProcess (const juce::StringArray& args)
     const double tickFrames = rate / 30.0;
     double nextTick = tickFrames;
 
+    // For the report: the plug-in's own gain-reduction meter, the kicks it
+    // tracked, and every change of the correction in force, with the number of
+    // kicks tracked by then (the change followed the latest of them).
+    float largestReduction = 0.0f;
+    int kicksTracked = 0;
+    int64_t lastOnset = processor.lastKickOnset.load();
+    auto inForce = readCorrection (processor);
+    juce::Array<juce::var> timeline;
+
     for (int start = 0; start < totalFrames; start += block)
     {
         const int n = std::min (block, totalFrames - start);
@@ -429,6 +486,25 @@ int runInProcess (const juce::StringArray& args)
 
         for (int c = 0; c < mainChannels; ++c)
             output.copyFrom (c, start, buffer, c, 0, n);
+
+        largestReduction = std::max (largestReduction, processor.meterGainReductionDb.load());
+        if (const auto onset = processor.lastKickOnset.load(); onset != lastOnset && onset >= 0)
+            ++kicksTracked;
+        lastOnset = processor.lastKickOnset.load();
+
+        if (const auto now = readCorrection (processor); now != inForce)
+        {
+            inForce = now;
+            auto change = std::make_unique<juce::DynamicObject>();
+            change->setProperty ("frame", start + n);
+            change->setProperty ("timeS", (start + n) / rate);
+            change->setProperty ("afterKick", kicksTracked);
+            change->setProperty ("autoApplied", now.automatic);
+            change->setProperty ("shiftMs", now.shiftMs);
+            change->setProperty ("rotationDeg", now.rotationDeg);
+            change->setProperty ("focusHz", now.focusHz);
+            timeline.add (juce::var (change.release()));
+        }
 
         while ((double) (start + n) >= nextTick)
         {
@@ -452,6 +528,10 @@ int runInProcess (const juce::StringArray& args)
             return exitRefused;
         }
     }
+
+    juce::AudioBuffer<float> aligned (mainChannels, inputFrames);
+    for (int c = 0; c < mainChannels; ++c)
+        aligned.copyFrom (c, 0, output, c, latency, inputFrames);
 
     if (request.out != juce::File())
     {
@@ -477,16 +557,98 @@ int runInProcess (const juce::StringArray& args)
         }
     }
 
+    const auto onsets = kickChannels > 0 ? Host::findKickOnsets (kick.audio, rate) : std::vector<int>();
+    const auto figures = Host::measureKickBassFigures (kick.audio, bass.audio, aligned, rate, onsets);
+
+    if (request.report != juce::File())
+    {
+        auto report = std::make_unique<juce::DynamicObject>();
+        report->setProperty ("plugin", processor.getName());
+       #ifdef JucePlugin_Manufacturer
+        report->setProperty ("vendor", JucePlugin_Manufacturer);
+       #endif
+       #ifdef JucePlugin_VersionString
+        report->setProperty ("version", JucePlugin_VersionString);
+       #endif
+        report->setProperty ("inProcess", true);
+        report->setProperty ("bass", request.bass.getFullPathName());
+        report->setProperty ("kick", request.kick != juce::File() ? juce::var (request.kick.getFullPathName()) : juce::var());
+        report->setProperty ("out", request.out != juce::File() ? juce::var (request.out.getFullPathName()) : juce::var());
+        report->setProperty ("sampleRate", rate);
+        report->setProperty ("channels", mainChannels);
+        report->setProperty ("kickChannels", kickChannels);
+        report->setProperty ("blockSize", block);
+        report->setProperty ("latencySamples", latency);
+        report->setProperty ("latencyTrimmed", ! request.keepLatency);
+        report->setProperty ("bypass", request.bypass);
+        report->setProperty ("framesRendered", (juce::int64) totalFrames);
+
+        auto parameters = std::make_unique<juce::DynamicObject>();
+        auto texts = std::make_unique<juce::DynamicObject>();
+        for (auto* q : static_cast<juce::AudioProcessor&> (processor).getParameters())
+        {
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (q))
+            {
+                parameters->setProperty (ranged->paramID, ranged->convertFrom0to1 (ranged->getValue()));
+                texts->setProperty (ranged->paramID, ranged->getCurrentValueAsText());
+            }
+        }
+        report->setProperty ("parameters", juce::var (parameters.release()));
+        report->setProperty ("parameterText", juce::var (texts.release()));
+        report->setProperty ("input", levelsToVar (bass.audio));
+        report->setProperty ("output", levelsToVar (aligned));
+        // The plug-in's own meter: the largest reduction its ducking applied in any block.
+        report->setProperty ("maxGainReductionDb", largestReduction);
+
+        auto analysis = std::make_unique<juce::DynamicObject>();
+        const float fundamental = processor.bassFundamentalHz.load();
+        analysis->setProperty ("bassFundamentalHz", fundamental > 0.0f ? juce::var (fundamental) : juce::var());
+        analysis->setProperty ("autoApplied", inForce.automatic);
+        auto correction = std::make_unique<juce::DynamicObject>();
+        const auto current = processor.currentCorrection();
+        correction->setProperty ("shiftMs", current.shiftMs);
+        correction->setProperty ("rotationDeg", current.rotationDeg);
+        correction->setProperty ("focusHz", processor.focusFrequency());
+        correction->setProperty ("invert", processor.invertParam->load() >= 0.5f);
+        analysis->setProperty ("correction", juce::var (correction.release()));
+        analysis->setProperty ("measurementValid", processor.measurementValid.load());
+        analysis->setProperty ("kicksTracked", kicksTracked);
+        analysis->setProperty ("timeline", timeline);
+        analysis->setProperty ("lowBand", Host::figuresToVar (figures));
+        report->setProperty ("analysis", juce::var (analysis.release()));
+
+        if (! Host::writeTextFile (request.report, juce::JSON::toString (juce::var (report.release())) + "\n", error))
+        {
+            printError (request.report.getFullPathName() + ": " + error);
+            return exitRefused;
+        }
+    }
+
     processor.releaseResources();
 
     std::cout << "lumo-render: rendered " << inputFrames << " frames at " << rate << " Hz in process";
-    // In process we can say what the automatic correction settled on.
+    // In process we can say what the analysis found: the note, the correction
+    // it settled on and how kick and bass now add up.
+    if (const float hz = processor.bassFundamentalHz.load(); hz > 0.0f)
+    {
+        static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+        const int note = (int) std::lround (69.0 + 12.0 * std::log2 (hz / 440.0));
+        std::cout << "; bass note " << juce::String (hz, 1) << " Hz (" << names[((note % 12) + 12) % 12]
+                  << (note / 12 - 1) << ")";
+    }
     if (processor.isAutoCorrectionActive())
     {
         const auto c = processor.currentCorrection();
         std::cout << "; auto correction " << juce::String (c.shiftMs, 3) << " ms, "
                   << juce::String (c.rotationDeg, 2) << " deg";
+        if (! timeline.isEmpty())
+            std::cout << " (applied after kick " << (int) timeline.getLast()["afterKick"] << " of " << kicksTracked << ")";
     }
+    if (figures.windows > 0)
+        std::cout << "; below " << (int) Host::lowBandHz << " Hz after each kick: correlation "
+                  << juce::String (figures.correlationBefore, 2) << " -> " << juce::String (figures.correlationAfter, 2)
+                  << ", kick + bass " << juce::String (figures.sumEnergyBeforeDb, 1) << " -> "
+                  << juce::String (figures.sumEnergyAfterDb, 1) << " dB";
     if (request.snapshot != juce::File())
         std::cout << "; editor picture in " << request.snapshot.getFullPathName().toStdString();
     std::cout << std::endl;
