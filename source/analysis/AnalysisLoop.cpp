@@ -105,7 +105,7 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
         return;
 
     float focus = 0.0f;
-    const auto r = measureKickWindow (c, (int32_t) (rate * 0.152f), true, false, nullptr, focus);
+    const auto r = measureKickWindow (c, (int32_t) (rate * 0.152f), true, false, nullptr, focus, true);
     if (! r.valid)
         return;
 
@@ -211,7 +211,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
 
     // 6. Measure.
     float focusUsed = 0.0f;
-    const auto r = measureKickWindow (s, n, true, ahead, nullptr, focusUsed);
+    const auto r = measureKickWindow (s, n, true, ahead, nullptr, focusUsed, mode == beatMode);
 
     // 7. Publish, unless anything moved underneath the measurement.
     if (! (followParam->load() >= 0.5f && analysisEpoch.load() == epoch && stateGeneration.load() == generation
@@ -307,7 +307,7 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     const auto stored = t.notes.find (note);
     const Correction given = stored != t.notes.end() ? stored->second : currentCorrection();
     float focusUsed = 0.0f;
-    const auto r = measureKickWindow (s, n, true, false, &given, focusUsed);
+    const auto r = measureKickWindow (s, n, true, false, &given, focusUsed, true);
 
     // 7. Publish.
     if (! (followParam->load() >= 0.5f && stateGeneration.load() == generation && (int) followModeParam->load() == holdMode))

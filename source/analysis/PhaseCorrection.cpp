@@ -19,12 +19,33 @@ Processor::Correction Processor::currentCorrection() const noexcept
 }
 
 Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
-                                                         const Correction* given, float& focusUsed) const
+                                                         const Correction* given, float& focusUsed, bool fromAttack) const
 {
     const float rate = captureRate.load();
     const auto window = planMeasureWindow (captureWritePos.load(), start, length, rate);
     if (! window.valid)
         return {};
+
+    // A window that is louder in the kick just before it than in its own
+    // first stretch starts on the tail of a kick (a long, low tail can set the
+    // onset off again), not at its attack. Lining the bass up with a tail
+    // would move it for a part of the kick nobody hears as the hit.
+    const auto lead = (int64_t) (rate * 0.03f);
+    if (fromAttack && window.start >= lead && window.kickCount >= lead)
+    {
+        double before = 0.0, after = 0.0;
+        for (int64_t i = 0; i < lead; ++i)
+        {
+            const auto& early = captureRing[(size_t) ((window.start - lead + i) % captureRingSize)];
+            const auto& late = captureRing[(size_t) ((window.start + i) % captureRingSize)];
+            const double a = ahead ? early.kickIn : early.kickAligned;
+            const double b = ahead ? late.kickIn : late.kickAligned;
+            before += a * a;
+            after += b * b;
+        }
+        if (before > after)
+            return {};
+    }
 
     std::vector<float> kick ((size_t) window.kickCount), bass ((size_t) window.bassCount());
     for (int i = 0; i < window.kickCount; ++i)

@@ -81,7 +81,7 @@ public:
     // Measures one kick window of the capture. `given` replaces the correction in
     // force as the current one; the focus used is written to `focusUsed` when valid.
     KickMeasurement measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
-                                       const Correction* given, float& focusUsed) const;
+                                       const Correction* given, float& focusUsed, bool fromAttack = false) const;
     bool analyzeNow();
     DisplayedCorrection getDisplayedCorrection (int64_t kickStart) const;
     bool captureKickShape();
