@@ -92,6 +92,11 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
 
     if (c == -1 || N < (uint64_t) c)
         return;
+    if ((int) followModeParam->load() == noteMode)
+    {
+        runNoteRecheck (state, c, N, generation);
+        return;
+    }
     const uint64_t age = N - (uint64_t) c;
     if ((float) age < rate * 0.15f || age >= (uint64_t) captureReadSpan)
         return;
@@ -125,6 +130,59 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
     }
 }
 
+// Note mode measures a kick's first short window at once, because the note
+// has just begun. Once the kick is over, its whole window says better what the
+// note needs under a kick: that result becomes the note's correction, and the
+// note's next kicks start from it instead of from another short window.
+void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int32_t generation)
+{
+    const float rate = captureRate.load();
+    const uint64_t age = N - (uint64_t) c;
+    if ((float) age < rate * 0.15f || age >= (uint64_t) captureReadSpan || followParam->load() < 0.5f)
+        return;
+
+    // The note this kick sat on, from the bass over its whole window.
+    const int32_t length = (int32_t) (rate * 0.152f);
+    const int m = std::min (length, maxAnalysisWindowFrames);
+    for (int i = 0; i < m; ++i)
+        state.pitchBuffer[(size_t) i] = captureRing[(size_t) ((c + i) % captureRingSize)].bassDry;
+    const float f = estimateWindowPitch (state.pitchBuffer.data(), m, rate, windowPitchMinHz, windowPitchMaxHz);
+    if (f <= 0.0f)
+        return;
+    const int note = midiNoteNumber (f);
+
+    const float focus = focusFrequency();
+    const bool invert = invertParam->load() >= 0.5f;
+    const int32_t epoch = analysisEpoch.load();
+    auto& t = state.noteWhole;
+    if (! t.built || t.epoch != epoch || t.generation != generation || t.invert != invert || std::abs (t.focus - focus) > 0.01f)
+    {
+        t.notes.clear();
+        t.epoch = epoch;
+        t.generation = generation;
+        t.invert = invert;
+        t.focus = focus;
+        t.built = true;
+    }
+
+    const auto stored = t.notes.find (note);
+    const Correction given = stored != t.notes.end() ? stored->second : currentCorrection();
+    float focusUsed = 0.0f;
+    const auto r = measureKickWindow (c, length, true, false, &given, focusUsed, true);
+    if (! r.valid)
+        return;
+    if (! (followParam->load() >= 0.5f && (int) followModeParam->load() == noteMode && stateGeneration.load() == generation
+           && analysisEpoch.load() == epoch))
+        return;
+
+    const Correction result { r.shiftMs, r.rotationDeg };
+    t.notes[note] = result;
+
+    // Put it in force now only while this kick's note still plays, before the next kick.
+    if (lastKickOnset.load() == c && note == state.lastMeasuredNote)
+        applyStoredCorrection (result, focusUsed, generation);
+}
+
 void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32_t generation)
 {
     const int mode = (int) followModeParam->load();
@@ -151,22 +209,25 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
             return;
 
         note = midiNoteNumber (f);
-        const float noteFocus = clampValue (f, 35.0f, 140.0f);
 
-        // This kick's note is measured already. A later window of it says
-        // something only if its audio was played with that correction: the
-        // error of what was played before it is the error that correction
-        // fixed, and measuring it again on a window that starts mid-kick
-        // would replace a good result by a worse one.
-        if (onset == state.lastMeasuredOnset && note == state.lastMeasuredNote && isAutoCorrectionActive())
+        // This kick is measured already: its first window, which starts at
+        // the hit, is the one that says how bass and kick meet. The later
+        // windows start mid-kick, and on their few milliseconds a tail, a
+        // note's pitch read an octave off or audio still played with the
+        // old correction would each make the bass hop under one kick.
+        if (onset == state.lastMeasuredOnset && isAutoCorrectionActive())
+            return;
+
+        // A note that has been under a whole kick before starts from what that kick measured.
+        const auto& t = state.noteWhole;
+        if (const auto it = t.notes.find (note); it != t.notes.end() && t.built && t.epoch == analysisEpoch.load()
+                                                 && t.generation == generation)
         {
-            if ((uint64_t) s < state.lastPublishedAt)
-                return;
-
-            // The correction in force still fits this note: nothing to do.
-            const auto errors = kickWindowErrors (n, rate, noteFocus, captureRing.get(), (uint64_t) s);
-            if (errors.residualWeight <= 0.0f || errors.residualRms <= 20.0f)
-                return;
+            state.lastMeasuredOnset = onset;
+            state.lastMeasuredNote = note;
+            measurementValid = true;
+            applyStoredCorrection (it->second, focusFrequency(), generation);
+            return;
         }
     }
 
@@ -247,7 +308,6 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
     if (stateGeneration.load() == generation)
     {
         state.lastMeasuredNote = note;
-        state.lastPublishedAt = captureWritePos.load();
         pending.shiftMs = r.shiftMs;
         pending.rotationDeg = r.rotationDeg;
         pending.focusHz = focusUsed;

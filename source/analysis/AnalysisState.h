@@ -48,8 +48,8 @@ struct Processor::AnalysisState
     AnalysisSnapshot snapshot;
     int64_t lastMeasuredOnset = -1;
     int lastMeasuredNote = -1;
-    uint64_t lastPublishedAt = 0; // the capture position when the last Beat/Note result was posted
     HoldTables hold;
+    HoldTables noteWhole; // Note mode: per-note corrections measured over whole kick windows
     std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
 };
 } // namespace Quillon

@@ -221,6 +221,7 @@ protected:
     struct AnalysisState;
     void trackFundamental (AnalysisState& state, uint64_t writePos);
     void runBeatRecheck (AnalysisState& state, uint64_t writePos, int32_t generation);
+    void runNoteRecheck (AnalysisState& state, int64_t kickStart, uint64_t writePos, int32_t generation);
     void runFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void runHoldFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void applyStoredCorrection (const Correction& pair, float focus, int32_t generation);
