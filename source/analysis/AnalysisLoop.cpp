@@ -272,7 +272,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
 
     // 6. Measure.
     float focusUsed = 0.0f;
-    const auto r = measureKickWindow (s, n, true, ahead, nullptr, focusUsed, mode == beatMode);
+    const auto r = measureKickWindow (s, n, true, ahead, nullptr, focusUsed, true);
 
     // 7. Publish, unless anything moved underneath the measurement.
     if (! (followParam->load() >= 0.5f && analysisEpoch.load() == epoch && stateGeneration.load() == generation
