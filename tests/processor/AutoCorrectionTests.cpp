@@ -5,6 +5,7 @@
 
 #include "KnownAnswer.h"
 #include "ProcessorFixture.h"
+#include "analysis/PhaseErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,36 @@ bool isTruth (const AppliedAt& c, double lateMs)
     return c.automatic && std::abs (c.shiftMs + (float) lateMs) <= 0.25f && c.rotationDeg <= 5.0f;
 }
 
+// What the phase readouts and the low end say of the last complete kick window.
+struct LastKick
+{
+    KickWindowErrors errors;
+    double dryEnergy = 0.0;     // kick + bass as it came in
+    double alignedEnergy = 0.0; // kick + bass as corrected
+};
+
+LastKick readLastKick (Processor& processor)
+{
+    LastKick out;
+    const int64_t start = processor.lastKickWindowStart.load();
+    const int32_t length = processor.lastKickWindowLength.load();
+    if (start < 0 || length <= 0)
+        return out;
+    const float rate = processor.captureRate.load();
+    out.errors = kickWindowErrors (length, rate, processor.focusFrequency(), processor.captureRing.get(), (uint64_t) start);
+    for (int32_t i = 0; i < length; ++i)
+    {
+        const auto& slot = processor.captureRing[(size_t) (((uint64_t) start + (uint64_t) i) % captureRingSize)];
+        const double k = slot.kickAligned, dry = slot.bassDry, aligned = slot.bassAligned;
+        out.dryEnergy += (k + dry) * (k + dry);
+        out.alignedEnergy += (k + aligned) * (k + aligned);
+    }
+    return out;
+}
+
 // Renders `beats` kicks offline (each block waits for the analysis it posted)
 // and reads the correction in force at the end of every beat.
-std::vector<AppliedAt> renderKnownAnswer (const KnownAnswerCase& c, int mode, int beats)
+std::vector<AppliedAt> renderKnownAnswer (const KnownAnswerCase& c, int mode, int beats, LastKick* lastKick = nullptr)
 {
     Processor processor;
     processor.setNonRealtime (true);
@@ -51,6 +79,8 @@ std::vector<AppliedAt> renderKnownAnswer (const KnownAnswerCase& c, int mode, in
         const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
         perBeat.push_back ({ processor.autoApplied.load(), processor.applied.shiftMs, processor.applied.rotationDeg });
     }
+    if (lastKick != nullptr)
+        *lastKick = readLastKick (processor);
     processor.releaseResources();
     return perBeat;
 }
@@ -102,3 +132,23 @@ TEST_P (KnownAnswer, EveryFollowModeFindsTheTrueOffsetUnrotated)
 
 INSTANTIATE_TEST_SUITE_P (Modes, KnownAnswer, ::testing::Values (0, 1, 2),
                           [] (const auto& info) { return std::string (info.param == 0 ? "Hold" : info.param == 1 ? "Beat" : "Note"); });
+
+// The editor's phase readouts must agree with what is heard: on a kick where
+// the correction in force lays kick and bass together louder, "Residual Error"
+// reads below "Before Error".
+TEST (KnownAnswerReadouts, ResidualErrorFallsWhereTheCorrectionRaisesTheLowEnd)
+{
+    const KnownAnswerCase cases[] = { { 55.0, false, false, 3.0 }, { 45.0, true, true, 5.0 }, { 70.0, true, false, 2.0 } };
+    for (int mode : { 0, 1, 2 })
+        for (const auto& c : cases)
+        {
+            LastKick last;
+            renderKnownAnswer (c, mode, 6, &last);
+            SCOPED_TRACE (c.name() + " mode " + std::to_string (mode));
+            ASSERT_GT (last.alignedEnergy, last.dryEnergy);
+            ASSERT_GT (last.errors.beforeWeight, 0.0f);
+            ASSERT_GT (last.errors.residualWeight, 0.0f);
+            EXPECT_LT (last.errors.residualRms, last.errors.beforeRms);
+            EXPECT_LT (last.errors.residualRms, 20.0f); // the readout's own "good"
+        }
+}
