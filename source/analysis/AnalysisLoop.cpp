@@ -176,6 +176,11 @@ void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int
         return;
 
     const Correction result { r.shiftMs, r.rotationDeg };
+    auto& earlier = state.noteWholeWindows[note];
+    const bool holds = holdsOnEarlierKick (earlier, result, given);
+    earlier = { c, length, false };
+    if (! holds)
+        return;
     t.notes[note] = result;
 
     // Put it in force now only while this kick's note still plays, before the next kick.
@@ -283,6 +288,16 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
     if (! r.valid)
         return;
 
+    // Do no harm: what this kick asks for must not have made the kick before
+    // weaker (in Note mode the kick before on the same note).
+    {
+        auto& earlier = mode == noteMode ? state.noteWindows[note] : state.beatWindow;
+        const bool holds = holdsOnEarlierKick (earlier, { r.shiftMs, r.rotationDeg }, current);
+        earlier = { s, n, ahead };
+        if (! holds)
+            return;
+    }
+
     if (eligible)
     {
         for (int i = 0; i < n; ++i)
@@ -378,6 +393,14 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
         return;
 
     const Correction result { r.shiftMs, r.rotationDeg };
+    {
+        // Do no harm: it must not have made this note's kick before weaker.
+        auto& earlier = state.holdWindows[note];
+        const bool holds = holdsOnEarlierKick (earlier, result, given);
+        earlier = { s, n, false };
+        if (! holds)
+            return;
+    }
     auto promote = [&] {
         t.notes[note] = result;
         t.candidates.erase (note);

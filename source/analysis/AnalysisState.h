@@ -50,6 +50,12 @@ struct Processor::AnalysisState
     int lastMeasuredNote = -1;
     HoldTables hold;
     HoldTables noteWhole; // Note mode: per-note corrections measured over whole kick windows
+
+    // The last window measured, per note for Hold and Note (short and whole
+    // windows apart) and for any note in Beat: a new correction must not make
+    // the kick before weaker.
+    std::map<int, Processor::MeasuredWindow> holdWindows, noteWindows, noteWholeWindows;
+    Processor::MeasuredWindow beatWindow;
     std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
 };
 } // namespace Quillon

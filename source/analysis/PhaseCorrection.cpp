@@ -8,6 +8,11 @@
 
 namespace Quillon
 {
+namespace
+{
+constexpr double attackRise = 4.0; // 6 dB, in energy
+} // namespace
+
 Processor::Correction Processor::currentCorrection() const noexcept
 {
     if (isAutoCorrectionActive())
@@ -26,10 +31,11 @@ Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t 
     if (! window.valid)
         return {};
 
-    // A window that is louder in the kick just before it than in its own
-    // first stretch starts on the tail of a kick (a long, low tail can set the
-    // onset off again), not at its attack. Lining the bass up with a tail
-    // would move it for a part of the kick nobody hears as the hit.
+    // A window must start at a kick's attack: its first stretch at least
+    // 6 dB louder in the kick than the stretch before it. One that does not
+    // starts on the tail of a kick (a long, low tail can set the onset off
+    // again), and lining the bass up with a tail would move it for a part of
+    // the kick nobody hears as the hit.
     const auto lead = (int64_t) (rate * 0.03f);
     if (fromAttack && window.start >= lead && window.kickCount >= lead)
     {
@@ -43,11 +49,34 @@ Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t 
             before += a * a;
             after += b * b;
         }
-        if (before > after)
+        if (! (after >= attackRise * before))
             return {};
     }
 
-    std::vector<float> kick ((size_t) window.kickCount), bass ((size_t) window.bassCount());
+    std::vector<float> kick, bass;
+    MeasureInput input = measureInputFor (window, ahead, kick, bass);
+
+    if (useCurrent)
+    {
+        const auto current = given != nullptr ? *given : currentCorrection();
+        input.hasCurrent = true;
+        input.currentShiftMs = current.shiftMs;
+        input.currentRotationDeg = current.rotationDeg;
+    }
+
+    const auto r = measureAlignment (input);
+    if (! r.valid)
+        return {};
+
+    focusUsed = input.focusHz;
+    return { clampValue (r.shiftMs, -12.0f, 12.0f), clampValue (r.rotationDeg, 0.0f, 180.0f), true };
+}
+
+MeasureInput Processor::measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
+                                         std::vector<float>& bass) const
+{
+    kick.resize ((size_t) window.kickCount);
+    bass.resize ((size_t) window.bassCount());
     for (int i = 0; i < window.kickCount; ++i)
     {
         const auto& slot = captureRing[(size_t) ((window.start + i) % captureRingSize)];
@@ -66,24 +95,34 @@ Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t 
     input.bassCount = window.bassCount();
     input.pre = window.pre;
     input.post = window.post;
-    input.rate = rate;
+    input.rate = captureRate.load();
     input.polarity = invertParam->load() >= 0.5f ? -1.0f : 1.0f;
     input.focusHz = focusFrequency();
+    return input;
+}
 
-    if (useCurrent)
-    {
-        const auto current = given != nullptr ? *given : currentCorrection();
-        input.hasCurrent = true;
-        input.currentShiftMs = current.shiftMs;
-        input.currentRotationDeg = current.rotationDeg;
-    }
+bool Processor::holdsOnEarlierKick (const MeasuredWindow& earlier, const Correction& candidate, const Correction& inForce) const
+{
+    if (earlier.start < 0)
+        return true;
+    const auto window = planMeasureWindow (captureWritePos.load(), earlier.start, earlier.length, captureRate.load());
+    if (! window.valid)
+        return true;
 
-    const auto r = measureAlignment (input);
-    if (! r.valid)
-        return {};
+    std::vector<float> kick, bass;
+    AlignmentObjective objective (measureInputFor (window, earlier.ahead, kick, bass));
+    if (! objective.isUsable())
+        return true;
 
-    focusUsed = input.focusHz;
-    return { clampValue (r.shiftMs, -12.0f, 12.0f), clampValue (r.rotationDeg, 0.0f, 180.0f), true };
+    // Within a hundredth of a decibel counts as as loud: the same kick again
+    // must not refuse the correction that fits it.
+    const double framesPerMs = objective.framesPerMs();
+    auto summed = [&] (const Correction& c) {
+        return objective.summedEnergy ((double) c.shiftMs * framesPerMs, (double) c.rotationDeg);
+    };
+    const double tolerance = 0.9977; // -0.01 dB
+    const double withCandidate = summed (candidate);
+    return withCandidate >= tolerance * summed (inForce) && withCandidate >= tolerance * summed ({ 0.0f, 0.0f });
 }
 
 bool Processor::analyzeNow()

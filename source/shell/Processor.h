@@ -2,6 +2,7 @@
 
 #include "AnalysisWake.h"
 #include "CaptureTypes.h"
+#include "analysis/PhaseMeasurement.h"
 #include "engine/BassEngine.h"
 #include "engine/EnvelopeCurve.h"
 
@@ -82,6 +83,20 @@ public:
     // force as the current one; the focus used is written to `focusUsed` when valid.
     KickMeasurement measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
                                        const Correction* given, float& focusUsed, bool fromAttack = false) const;
+
+    // A kick window measured before, for checking a new correction against it.
+    struct MeasuredWindow
+    {
+        int64_t start = -1;
+        int32_t length = 0;
+        bool ahead = false;
+    };
+    // Whether, on that earlier window, `candidate` lays kick and bass together
+    // at least as loud as `inForce` and as no correction at all. True when the
+    // window is gone from the capture or cannot be judged.
+    bool holdsOnEarlierKick (const MeasuredWindow& earlier, const Correction& candidate, const Correction& inForce) const;
+    MeasureInput measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
+                                  std::vector<float>& bass) const;
     bool analyzeNow();
     DisplayedCorrection getDisplayedCorrection (int64_t kickStart) const;
     bool captureKickShape();
