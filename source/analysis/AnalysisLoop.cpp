@@ -393,15 +393,18 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
         return;
 
     const Correction result { r.shiftMs, r.rotationDeg };
-    {
-        // Do no harm: it must not have made this note's kick before weaker.
-        auto& earlier = state.holdWindows[note];
-        const bool holds = holdsOnEarlierKick (earlier, result, given);
-        earlier = { s, n, false };
-        if (! holds)
-            return;
-    }
+
+    // Do no harm: a result that would have made this note's kick before weaker
+    // is kept as a candidate at most, never put in force.
+    auto& earlier = state.holdWindows[note];
+    const bool holds = holdsOnEarlierKick (earlier, result, given);
+    earlier = { s, n, false };
     auto promote = [&] {
+        if (! holds)
+        {
+            t.candidates[note] = result;
+            return;
+        }
         t.notes[note] = result;
         t.candidates.erase (note);
         if (note == t.latestShortNote || followParam->load() < 0.5f || ! autoApplied.load())

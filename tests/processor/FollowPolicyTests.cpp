@@ -173,8 +173,12 @@ TEST (FollowPolicy, NoteModeSkipsAKickWhoseCorrectionStillFits)
     auto& p = rig.processor;
     const int gen = p.stateGeneration.load();
 
-    rig.playUntil (0.5 + 0.09);
+    // The first window of the kick at 0.5 s (which the engine sees 12 ms late)
+    // is posted 80 ms after its onset; the windows before it lie on the tail
+    // of the kick before, which is not measured.
+    rig.playUntil (0.5 + 0.012 + 0.085);
     int64_t s = p.kickWindowRequestStart.exchange (-1);
+    ASSERT_GE (s, p.lastKickOnset.load() - 1);
     rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
     ASSERT_TRUE (rig.takePending().valid) << "the first window of a note is measured";
 
@@ -191,6 +195,6 @@ TEST (FollowPolicy, NoteModeSkipsAKickWhoseCorrectionStillFits)
     // A measurement would post a result or clear the verdict; a skip does neither.
     p.measurementValid = true;
     rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
-    EXPECT_FALSE (rig.takePending().valid) << "same kick, same note, small residual: nothing to do";
+    EXPECT_FALSE (rig.takePending().valid) << "a kick is measured once, from its first window";
     EXPECT_TRUE (p.measurementValid.load());
 }
