@@ -289,9 +289,19 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         return;
 
     // Do no harm: what this kick asks for must not have made the kick before
-    // weaker (in Note mode the kick before on the same note).
+    // on the same note weaker.
     {
-        auto& earlier = mode == noteMode ? state.noteWindows[note] : state.beatWindow;
+        int key = note;
+        if (mode != noteMode)
+        {
+            // Beat mode judges it against the kick before on the same note too.
+            const int m = std::min (n, maxAnalysisWindowFrames);
+            for (int i = 0; i < m; ++i)
+                state.pitchBuffer[(size_t) i] = bassOf (slotAt (s + i));
+            const float f = m >= 16 ? estimateWindowPitch (state.pitchBuffer.data(), m, rate, windowPitchMinHz, windowPitchMaxHz) : 0.0f;
+            key = f > 0.0f ? midiNoteNumber (f) : -1;
+        }
+        auto& earlier = state.noteWindows[key];
         const bool holds = holdsOnEarlierKick (earlier, { r.shiftMs, r.rotationDeg }, current);
         earlier = { s, n, ahead };
         if (! holds)

@@ -51,11 +51,10 @@ struct Processor::AnalysisState
     HoldTables hold;
     HoldTables noteWhole; // Note mode: per-note corrections measured over whole kick windows
 
-    // The last window measured, per note for Hold and Note (short and whole
-    // windows apart) and for any note in Beat: a new correction must not make
-    // the kick before weaker.
+    // The last window measured per note (Hold's long windows, Beat's and
+    // Note's first windows, Note's whole windows): a new correction must not
+    // make the note's kick before weaker.
     std::map<int, Processor::MeasuredWindow> holdWindows, noteWindows, noteWholeWindows;
-    Processor::MeasuredWindow beatWindow;
     std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
 };
 } // namespace Quillon
