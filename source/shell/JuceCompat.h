@@ -4,8 +4,39 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+// JUCE's own single step of its message loop on Linux and Windows. It has no
+// public form while modal loops are off (as they are in the plug-in's build),
+// and JUCE 8 moved it into its `detail` namespace; this is the one place that
+// names it, for the tests, which step the loop themselves.
+#if ! (JUCE_MAC || JUCE_IOS || JUCE_ANDROID)
+ #if JUCE_MAJOR_VERSION >= 8
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+ #else
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+ #endif
+#endif
+
 namespace Quillon
 {
+#if ! (JUCE_MAC || JUCE_IOS || JUCE_ANDROID)
+// Delivers one waiting message (async update, timer tick, window event) on the
+// message thread; false when nothing was waiting.
+inline bool dispatchNextPendingMessage()
+{
+ #if JUCE_MAJOR_VERSION >= 8
+    return juce::detail::dispatchNextMessageOnSystemQueue (true);
+ #else
+    return juce::dispatchNextMessageOnSystemQueue (true);
+ #endif
+}
+#endif
+
 // JUCE 8 lays out FontOptions fonts with "portable" metrics and the old
 // constructors with "legacy" ones. The editor is drawn to legacy metrics (all
 // JUCE 7 knows), so both builds put text in the same place.

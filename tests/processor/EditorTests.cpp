@@ -5,6 +5,7 @@
 
 #include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
+#include "shell/JuceCompat.h"
 #include "editor/Editor.h"
 #include "editor/HeaderPainter.h"
 #include "editor/Style.h"
@@ -19,21 +20,6 @@
 #include <functional>
 #include <vector>
 
-// JUCE's own step of its message loop on Linux and Windows (the tests run no
-// loop of their own, and modal loops are off in the plug-in's build).
-#if JUCE_MAJOR_VERSION >= 8
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-using juce::detail::dispatchNextMessageOnSystemQueue;
-#else
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-using juce::dispatchNextMessageOnSystemQueue;
-#endif
 
 using namespace Quillon;
 using namespace Quillon::test;
@@ -43,7 +29,7 @@ namespace
 // Delivers what is waiting in the message queue (async updates, timer ticks).
 void deliverMessages()
 {
-    for (int i = 0; i < 10000 && dispatchNextMessageOnSystemQueue (true); ++i)
+    for (int i = 0; i < 10000 && dispatchNextPendingMessage(); ++i)
     {
     }
 }
