@@ -85,6 +85,27 @@ inline juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
 #endif
 }
 
+// The file a host hands to JUCE's VST3 hosting for a bundle. JUCE 7 on Windows
+// opens only the DLL inside (Contents/x86_64-win/NAME.vst3) and refuses the
+// bundle folder; JUCE 8, and JUCE 7 elsewhere, take the folder itself.
+inline juce::File vst3FileForHosting (const juce::File& bundle)
+{
+#if JUCE_WINDOWS && JUCE_MAJOR_VERSION < 8
+    if (bundle.isDirectory())
+    {
+   #if JUCE_64BIT
+        const char* const architecture = "x86_64-win";
+   #else
+        const char* const architecture = "x86-win";
+   #endif
+        const auto dll = bundle.getChildFile ("Contents").getChildFile (architecture).getChildFile (bundle.getFileName());
+        if (dll.existsAsFile())
+            return dll;
+    }
+#endif
+    return bundle;
+}
+
 // Extra letter spacing, as a proportion of the height.
 inline juce::Font withKerning (const juce::Font& font, float kerningFactor)
 {

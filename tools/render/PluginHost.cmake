@@ -8,7 +8,7 @@ if(NOT TARGET lumo_plugin_host)
         ${LUMO_PLUGIN_HOST_DIR}/PluginHost.cpp
         ${LUMO_PLUGIN_HOST_DIR}/AudioFiles.cpp
         ${LUMO_PLUGIN_HOST_DIR}/DemoSignals.cpp)
-    target_include_directories(lumo_plugin_host PUBLIC ${LUMO_PLUGIN_HOST_DIR})
+    target_include_directories(lumo_plugin_host PUBLIC ${LUMO_PLUGIN_HOST_DIR} PRIVATE ${PROJECT_SOURCE_DIR}/source)
     target_link_libraries(lumo_plugin_host PUBLIC lumo_host_juce)
     target_compile_definitions(lumo_plugin_host PRIVATE LUMO_VST3_BUNDLE="${LUMO_VST3_BUNDLE}")
     target_link_libraries(lumo_plugin_host PRIVATE lumo_warnings)
