@@ -2,6 +2,7 @@
 
 // Everything that differs between JUCE 7 and JUCE 8 lives here.
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
 // JUCE's own single step of its message loop on Linux and Windows. It has no
@@ -82,6 +83,22 @@ inline juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
     return fontFromOptions (juce::FontOptions (typeface).withHeight (height));
 #else
     return juce::Font (typeface).withHeight (height);
+#endif
+}
+
+// JUCE 8's listener lists keep the iterators of the calls running through them
+// in a vector, which grows (allocates) on a list's first call. A parameter's
+// first change from host automation arrives on the audio thread, so each
+// parameter calls its listeners once here, on the message thread, before any
+// audio runs. The caller keeps its own listeners from acting on it. JUCE 7's
+// lists do not allocate to call.
+inline void primeParameterListeners (juce::AudioProcessor& processor)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    for (auto* parameter : processor.getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+#else
+    juce::ignoreUnused (processor);
 #endif
 }
 

@@ -16,8 +16,10 @@
  #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 
@@ -27,11 +29,31 @@ using namespace Quillon::test;
 namespace
 {
 // Delivers what is waiting in the message queue (async updates, timer ticks).
+// On Windows, JUCE queues a message first and posts the window message that
+// wakes its queue just after, outside its lock; a message queued meanwhile on
+// this thread (a click) waits behind a wake-up not yet posted, and the queue
+// looks empty for that moment. There the queue counts as empty only once it
+// has stayed so for a few milliseconds.
 void deliverMessages()
 {
+#if JUCE_WINDOWS
+    for (int i = 0, quiet = 0; i < 10000 && quiet < 3; ++i)
+    {
+        if (dispatchNextPendingMessage())
+        {
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+#else
     for (int i = 0; i < 10000 && dispatchNextPendingMessage(); ++i)
     {
     }
+#endif
 }
 
 juce::Image render (juce::Component& c)
