@@ -21,14 +21,22 @@ function(lumo_add_host_library name)
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STANDALONE_APPLICATION=1
         JUCE_DISPLAY_SPLASH_SCREEN=0)
+    # Only JUCE is compiled here; its VST3 SDK spells four-character codes as
+    # multi-character literals, which GCC warns about unless told (JUCE's own
+    # recommended flags tell it).
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-multichar>)
     target_compile_definitions(${name} INTERFACE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
     target_include_directories(${name} INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
 
-    # Debian's JUCE carries no bundled FLAC sources: use the system library.
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(LUMO_FLAC REQUIRED IMPORTED_TARGET flac)
-    target_compile_definitions(${name} PRIVATE JUCE_INCLUDE_FLAC_CODE=0)
-    target_link_libraries(${name} PUBLIC PkgConfig::LUMO_FLAC)
+    # A JUCE checkout compiles its own copy of FLAC; Debian's package strips it
+    # out, and only then does the system library stand in.
+    get_target_property(formats_path juce::juce_audio_formats INTERFACE_JUCE_MODULE_PATH)
+    if(NOT EXISTS "${formats_path}/juce_audio_formats/codecs/flac")
+        find_package(PkgConfig REQUIRED)
+        pkg_check_modules(LUMO_FLAC REQUIRED IMPORTED_TARGET flac)
+        target_compile_definitions(${name} PRIVATE JUCE_INCLUDE_FLAC_CODE=0)
+        target_link_libraries(${name} PUBLIC PkgConfig::LUMO_FLAC)
+    endif()
 
     # Debian's juce_graphics uses the system libpng and libjpeg; only targets made
     # by juce_add_* get them on their own.

@@ -10,8 +10,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <unistd.h>
-
 namespace
 {
 using namespace Quillon;
@@ -52,7 +50,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     processor->setCurve (start);
 
     const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory);
-    const auto tag = juce::String ((int) ::getpid()) + "_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    // A name of its own, so fuzzers running side by side never share a file.
+    const auto tag = juce::Uuid().toString();
     static juce::File in = dir.getChildFile ("lumo_fuzz_curve_" + tag + ".lvcurve");
     static juce::File out = dir.getChildFile ("lumo_fuzz_curve_" + tag + "_rewritten.lvcurve");
     inputFile = &in;

@@ -1,5 +1,6 @@
 #include "Processor.h"
 
+#include "JuceCompat.h"
 #include "ParameterLayout.h"
 #include "editor/Editor.h"
 #include "engine/CurveFile.h"
@@ -61,6 +62,10 @@ Processor::Processor()
 
     parameters.addParameterListener ("follow", this);
     parameters.addParameterListener ("lookahead", this);
+
+    suppressParamListener = true;
+    primeParameterListeners (*this);
+    suppressParamListener = false;
 }
 
 Processor::~Processor()

@@ -5,11 +5,14 @@
 // us prove the audio path allocates nothing and never waits once prepared.
 
 #include "ProcessorFixture.h"
+#include "shell/JuceCompat.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -27,11 +30,6 @@
  #include <unistd.h>
 #endif
 
-namespace juce
-{
-// JUCE's own step of its message loop (the tests run no loop of their own).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 namespace
 {
@@ -47,14 +45,28 @@ void* allocate (std::size_t size)
     throw std::bad_alloc();
 }
 
+// Over-aligned blocks come from plain malloc, with the block's own start kept
+// just below the aligned address (std::aligned_alloc is not there on Windows,
+// and _aligned_malloc is not there elsewhere).
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     if (countingThisThread)
         ++allocationsOnCountedThread;
-    const auto a = (std::size_t) alignment;
-    if (void* p = std::aligned_alloc (a, ((size + a - 1) / a) * a))
-        return p;
+    const auto a = std::max ((std::size_t) alignment, alignof (void*));
+    if (void* raw = std::malloc (size + a + sizeof (void*)))
+    {
+        const auto start = reinterpret_cast<std::uintptr_t> (raw) + sizeof (void*);
+        auto* aligned = reinterpret_cast<void**> ((start + a - 1) & ~(std::uintptr_t) (a - 1));
+        aligned[-1] = raw;
+        return aligned;
+    }
     throw std::bad_alloc();
+}
+
+void freeAligned (void* p) noexcept
+{
+    if (p != nullptr)
+        std::free (static_cast<void**> (p)[-1]);
 }
 } // namespace
 
@@ -116,10 +128,10 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { freeAligned (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { freeAligned (p); }
 
 using namespace Quillon;
 using namespace Quillon::test;
@@ -213,7 +225,7 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
                 ticking->timerCallback();
             if (i % 13 == 0 && editor != nullptr)
                 editor->createComponentSnapshot (editor->getLocalBounds());
-            for (int m = 0; m < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++m)
+            for (int m = 0; m < 100 && dispatchNextPendingMessage(); ++m)
             {
             }
             std::this_thread::sleep_for (std::chrono::microseconds (200));
@@ -272,7 +284,7 @@ TEST (AudioThread, FollowSwitchedOnThereHandsTheLookaheadRaiseOverWithoutBlockin
     // The message thread raises it as soon as its queue runs.
     for (int i = 0; i < 200 && p.parameters.getRawParameterValue ("lookahead")->load() < 0.5f; ++i)
     {
-        while (juce::dispatchNextMessageOnSystemQueue (true))
+        while (dispatchNextPendingMessage())
         {
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (5));

@@ -7,6 +7,7 @@
 // LUMO_STRESS_SECONDS sets how long it runs (3 s unless told).
 
 #include "ProcessorFixture.h"
+#include "shell/JuceCompat.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,6 @@
 #include <memory>
 #include <thread>
 
-namespace juce
-{
-// JUCE's own step of its message loop (the tests run no loop of their own).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
 
 using namespace Quillon;
 using namespace Quillon::test;
@@ -121,7 +117,7 @@ TEST (ConcurrencyStress, AudioAnalysisAndMessageThreadsTogether)
                 ticking->timerCallback();
             if (editor != nullptr && i % 11 == 0)
                 editor->createComponentSnapshot (editor->getLocalBounds());
-            for (int m = 0; m < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++m)
+            for (int m = 0; m < 100 && dispatchNextPendingMessage(); ++m)
             {
             }
             std::this_thread::sleep_for (std::chrono::microseconds (500));

@@ -5,6 +5,7 @@
 
 #include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
+#include "shell/JuceCompat.h"
 #include "editor/Editor.h"
 #include "editor/HeaderPainter.h"
 #include "editor/Style.h"
@@ -15,25 +16,12 @@
  #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
-// JUCE's own step of its message loop on Linux and Windows (the tests run no
-// loop of their own, and modal loops are off in the plug-in's build).
-#if JUCE_MAJOR_VERSION >= 8
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-using juce::detail::dispatchNextMessageOnSystemQueue;
-#else
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-using juce::dispatchNextMessageOnSystemQueue;
-#endif
 
 using namespace Quillon;
 using namespace Quillon::test;
@@ -41,11 +29,31 @@ using namespace Quillon::test;
 namespace
 {
 // Delivers what is waiting in the message queue (async updates, timer ticks).
+// On Windows, JUCE queues a message first and posts the window message that
+// wakes its queue just after, outside its lock; a message queued meanwhile on
+// this thread (a click) waits behind a wake-up not yet posted, and the queue
+// looks empty for that moment. There the queue counts as empty only once it
+// has stayed so for a few milliseconds.
 void deliverMessages()
 {
-    for (int i = 0; i < 10000 && dispatchNextMessageOnSystemQueue (true); ++i)
+#if JUCE_WINDOWS
+    for (int i = 0, quiet = 0; i < 10000 && quiet < 3; ++i)
+    {
+        if (dispatchNextPendingMessage())
+        {
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+#else
+    for (int i = 0; i < 10000 && dispatchNextPendingMessage(); ++i)
     {
     }
+#endif
 }
 
 juce::Image render (juce::Component& c)

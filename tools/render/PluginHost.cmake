@@ -9,8 +9,8 @@ if(NOT TARGET lumo_plugin_host)
         ${LUMO_PLUGIN_HOST_DIR}/AudioFiles.cpp
         ${LUMO_PLUGIN_HOST_DIR}/DemoSignals.cpp
         ${LUMO_PLUGIN_HOST_DIR}/KickBassFigures.cpp)
-    target_include_directories(lumo_plugin_host PUBLIC ${LUMO_PLUGIN_HOST_DIR})
+    target_include_directories(lumo_plugin_host PUBLIC ${LUMO_PLUGIN_HOST_DIR} PRIVATE ${PROJECT_SOURCE_DIR}/source)
     target_link_libraries(lumo_plugin_host PUBLIC lumo_host_juce)
     target_compile_definitions(lumo_plugin_host PRIVATE LUMO_VST3_BUNDLE="${LUMO_VST3_BUNDLE}")
-    target_compile_options(lumo_plugin_host PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra>)
+    target_link_libraries(lumo_plugin_host PRIVATE lumo_warnings)
 endif()

@@ -1,5 +1,7 @@
 #include "PluginHost.h"
 
+#include "shell/JuceCompat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -86,7 +88,7 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, juce::St
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path);
+    format.findAllTypesForFile (types, vst3FileForHosting (bundle).getFullPathName());
 
     if (types.isEmpty())
     {
