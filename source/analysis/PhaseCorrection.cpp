@@ -6,6 +6,8 @@
 #include "analysis/PhaseMeasurement.h"
 #include "engine/DspMath.h"
 
+#include <cmath>
+
 namespace Quillon
 {
 namespace
@@ -68,8 +70,12 @@ Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t 
     if (! r.valid)
         return {};
 
+    // Rounded to the steps of the Bass Offset and Phase Rotation controls: finer
+    // than anyone hears, and what one platform's maths library measures then
+    // plays exactly as another's does.
     focusUsed = input.focusHz;
-    return { clampValue (r.shiftMs, -12.0f, 12.0f), clampValue (r.rotationDeg, 0.0f, 180.0f), true };
+    return { clampValue (std::round (r.shiftMs * 100.0f) / 100.0f, -12.0f, 12.0f),
+             clampValue (std::round (r.rotationDeg * 10.0f) / 10.0f, 0.0f, 180.0f), true };
 }
 
 MeasureInput Processor::measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
