@@ -396,7 +396,8 @@ TEST_F (RenderTool, BothReportsSayWhatTheAnalysisFoundAndAgree)
 
     // The note: tracked inside, saved in the state the bundle path reads.
     EXPECT_NEAR ((double) p["bassFundamentalHz"], 55.0, 1.5);
-    EXPECT_EQ ((double) b["bassFundamentalHz"], (double) p["bassFundamentalHz"]);
+    // The state keeps it as text, to a precision that differs between JUCE versions.
+    EXPECT_NEAR ((double) b["bassFundamentalHz"], (double) p["bassFundamentalHz"], 1.0e-3);
 
     // Same audio, same windows, same figures.
     for (const auto* field : { "kickWindows", "correlationBefore", "correlationAfter", "sumEnergyBeforeDb", "sumEnergyAfterDb" })
