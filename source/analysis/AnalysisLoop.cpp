@@ -155,15 +155,7 @@ void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int
     const bool invert = invertParam->load() >= 0.5f;
     const int32_t epoch = analysisEpoch.load();
     auto& t = state.noteWhole;
-    if (! t.built || t.epoch != epoch || t.generation != generation || t.invert != invert || std::abs (t.focus - focus) > 0.01f)
-    {
-        t.notes.clear();
-        t.epoch = epoch;
-        t.generation = generation;
-        t.invert = invert;
-        t.focus = focus;
-        t.built = true;
-    }
+    t.belongTo (epoch, generation, invert, focus);
 
     const auto stored = t.notes.find (note);
     const Correction given = stored != t.notes.end() ? stored->second : currentCorrection();
@@ -368,16 +360,7 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     const bool invert = invertParam->load() >= 0.5f;
     auto& t = state.hold;
     const int32_t epoch = analysisEpoch.load();
-    if (! t.built || t.epoch != epoch || t.generation != generation || t.invert != invert || std::abs (t.focus - focus) > 0.01f)
-    {
-        t.notes.clear();
-        t.candidates.clear();
-        t.epoch = epoch;
-        t.generation = generation;
-        t.invert = invert;
-        t.focus = focus;
-        t.built = true;
-    }
+    t.belongTo (epoch, generation, invert, focus);
 
     // 5. A short window only recalls what this note needed before.
     if (isShort)

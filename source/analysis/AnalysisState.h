@@ -7,6 +7,7 @@
 #include "shell/Processor.h"
 
 #include <array>
+#include <cmath>
 #include <map>
 
 namespace Quillon
@@ -40,6 +41,22 @@ struct HoldTables
     float focus = 0.0f;
     bool built = false;
     int latestShortNote = -2;
+
+    // The tables belong to one epoch, state, polarity and focus; a change of
+    // any of them starts them afresh.
+    void belongTo (int32_t epochNow, int32_t generationNow, bool invertNow, float focusNow)
+    {
+        if (built && epoch == epochNow && generation == generationNow && invert == invertNow
+            && std::abs (focus - focusNow) <= 0.01f)
+            return;
+        notes.clear();
+        candidates.clear();
+        epoch = epochNow;
+        generation = generationNow;
+        invert = invertNow;
+        focus = focusNow;
+        built = true;
+    }
 };
 
 struct Processor::AnalysisState
