@@ -342,7 +342,11 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     // 1.-2. The note of the bass in this window.
     const bool isShort = n <= (int32_t) (rate * 0.07f);
     const bool ahead = isShort && lookaheadOn;
-    const int m = std::min (n, maxAnalysisWindowFrames);
+    // A long window names its note from the same stretch of the bass that
+    // the kick's short window heard (its first 44 ms with lookahead, else
+    // 60 ms), so that both find the note's correction under the same name.
+    const int shortFrames = (int) (rate * (lookaheadOn ? 0.044f : 0.06f));
+    const int m = std::min ({ n, maxAnalysisWindowFrames, isShort ? n : std::max (shortFrames, 16) });
     float f = 0.0f;
     if (m >= 16)
     {
