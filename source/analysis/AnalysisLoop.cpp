@@ -17,6 +17,23 @@ namespace
 {
 enum FollowMode { holdMode = 0, beatMode = 1, noteMode = 2 };
 
+// The pitch of the bass over `frames` capture frames from `start` (bassIn,
+// ahead of the lookahead delay, or bassDry), read through the thread's own
+// buffer; 0 when there is none or the stretch is shorter than 16 frames.
+float bassPitchOf (const CaptureSlot* ring, int64_t start, int frames, bool ahead,
+                   std::array<float, maxAnalysisWindowFrames>& buffer, float rate) noexcept
+{
+    frames = std::min (frames, maxAnalysisWindowFrames);
+    if (frames < 16)
+        return 0.0f;
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto& slot = ring[(size_t) ((start + i) % captureRingSize)];
+        buffer[(size_t) i] = ahead ? slot.bassIn : slot.bassDry;
+    }
+    return estimateWindowPitch (buffer.data(), frames, rate, windowPitchMinHz, windowPitchMaxHz);
+}
+
 bool close (const Processor::Correction& a, const Processor::Correction& b) noexcept
 {
     return std::abs (a.shiftMs - b.shiftMs) < 0.5f && std::abs (a.rotationDeg - b.rotationDeg) < 20.0f;
@@ -143,10 +160,7 @@ void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int
 
     // The note this kick sat on, from the bass over its whole window.
     const int32_t length = (int32_t) (rate * 0.152f);
-    const int m = std::min (length, maxAnalysisWindowFrames);
-    for (int i = 0; i < m; ++i)
-        state.pitchBuffer[(size_t) i] = captureRing[(size_t) ((c + i) % captureRingSize)].bassDry;
-    const float f = estimateWindowPitch (state.pitchBuffer.data(), m, rate, windowPitchMinHz, windowPitchMaxHz);
+    const float f = bassPitchOf (captureRing.get(), c, length, false, state.pitchBuffer, rate);
     if (f <= 0.0f)
         return;
     const int note = midiNoteNumber (f);
@@ -198,10 +212,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         if (n < 16 || n > maxAnalysisWindowFrames)
             return;
 
-        for (int i = 0; i < n; ++i)
-            state.pitchBuffer[(size_t) i] = bassOf (slotAt (s + i));
-
-        const float f = estimateWindowPitch (state.pitchBuffer.data(), n, rate, windowPitchMinHz, windowPitchMaxHz);
+        const float f = bassPitchOf (captureRing.get(), s, n, ahead, state.pitchBuffer, rate);
         if (f <= 0.0f)
             return;
 
@@ -217,8 +228,8 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
 
         // A note that has been under a whole kick before starts from what that kick measured.
         const auto& t = state.noteWhole;
-        if (const auto it = t.notes.find (note); it != t.notes.end() && t.built && t.epoch == analysisEpoch.load()
-                                                 && t.generation == generation)
+        if (const auto it = t.notes.find (note);
+            it != t.notes.end() && t.isFor (analysisEpoch.load(), generation, invertParam->load() >= 0.5f, focusFrequency()))
         {
             state.lastMeasuredOnset = onset;
             state.lastMeasuredNote = note;
@@ -287,10 +298,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         if (mode != noteMode)
         {
             // Beat mode judges it against the kick before on the same note too.
-            const int m = std::min (n, maxAnalysisWindowFrames);
-            for (int i = 0; i < m; ++i)
-                state.pitchBuffer[(size_t) i] = bassOf (slotAt (s + i));
-            const float f = m >= 16 ? estimateWindowPitch (state.pitchBuffer.data(), m, rate, windowPitchMinHz, windowPitchMaxHz) : 0.0f;
+            const float f = bassPitchOf (captureRing.get(), s, n, ahead, state.pitchBuffer, rate);
             key = f > 0.0f ? midiNoteNumber (f) : -1;
         }
         auto& earlier = state.noteWindows[key];
@@ -346,17 +354,8 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     // the kick's short window heard (its first 44 ms with lookahead, else
     // 60 ms), so that both find the note's correction under the same name.
     const int shortFrames = (int) (rate * (lookaheadOn ? 0.044f : 0.06f));
-    const int m = std::min ({ n, maxAnalysisWindowFrames, isShort ? n : std::max (shortFrames, 16) });
-    float f = 0.0f;
-    if (m >= 16)
-    {
-        for (int i = 0; i < m; ++i)
-        {
-            const auto& slot = captureRing[(size_t) ((s + i) % captureRingSize)];
-            state.pitchBuffer[(size_t) i] = ahead ? slot.bassIn : slot.bassDry;
-        }
-        f = estimateWindowPitch (state.pitchBuffer.data(), m, rate, windowPitchMinHz, windowPitchMaxHz);
-    }
+    const float f = bassPitchOf (captureRing.get(), s, isShort ? n : std::min (n, std::max (shortFrames, 16)), ahead,
+                                 state.pitchBuffer, rate);
     const int note = f > 0.0f ? midiNoteNumber (f) : -1;
 
     // 3.-4. The tables belong to one epoch, state, polarity and focus.

@@ -44,10 +44,15 @@ struct HoldTables
 
     // The tables belong to one epoch, state, polarity and focus; a change of
     // any of them starts them afresh.
+    bool isFor (int32_t epochNow, int32_t generationNow, bool invertNow, float focusNow) const noexcept
+    {
+        return built && epoch == epochNow && generation == generationNow && invert == invertNow
+               && std::abs (focus - focusNow) <= 0.01f;
+    }
+
     void belongTo (int32_t epochNow, int32_t generationNow, bool invertNow, float focusNow)
     {
-        if (built && epoch == epochNow && generation == generationNow && invert == invertNow
-            && std::abs (focus - focusNow) <= 0.01f)
+        if (isFor (epochNow, generationNow, invertNow, focusNow))
             return;
         notes.clear();
         candidates.clear();

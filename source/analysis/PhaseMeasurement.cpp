@@ -123,18 +123,13 @@ double inPhaseLag (const CoarseMap& map, double lag, double reach, double lo, do
     // +-90 degrees); the quadrature correlation falls through zero where the
     // phase is right.
     double a = std::max (lag - reach, lo), b = std::min (lag + reach, hi);
-    double qa = map.quadratureAt (a), qb = map.quadratureAt (b);
-    if (! (qa > 0.0 && qb < 0.0))
+    if (! (map.quadratureAt (a) > 0.0 && map.quadratureAt (b) < 0.0))
         return lag;
 
     for (int i = 0; i < 40; ++i)
     {
         const double m = 0.5 * (a + b);
-        const double qm = map.quadratureAt (m);
-        if (qm > 0.0)
-            a = m, qa = qm;
-        else
-            b = m, qb = qm;
+        (map.quadratureAt (m) > 0.0 ? a : b) = m;
     }
     return 0.5 * (a + b);
 }
@@ -470,7 +465,12 @@ AlignmentObjective::LagSplit AlignmentObjective::splitLag (double lag) const noe
 
 double AlignmentObjective::kickCorrelation (const std::vector<double>& signal, int offset) const noexcept
 {
-    const double* k = kickScaled.data();
+    return correlationAt (kickScaled.data(), signal, offset);
+}
+
+double AlignmentObjective::correlationAt (const double* kickLike, const std::vector<double>& signal, int offset) const noexcept
+{
+    const double* k = kickLike;
     const double* x = signal.data() + offset;
     double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
     int i = 0;
@@ -499,12 +499,7 @@ double AlignmentObjective::wholeLagCorrelation (const std::vector<double>& bassL
 double AlignmentObjective::wholeLagCorrelation (const std::vector<double>& kickLike, const std::vector<double>& bassLike,
                                                 int lagFrames) const noexcept
 {
-    const double* k = kickLike.data();
-    const double* x = bassLike.data() + (pre - lagFrames);
-    double sum = 0.0;
-    for (int i = 0; i < count; ++i)
-        sum += k[i] * x[i];
-    return sum;
+    return correlationAt (kickLike.data(), bassLike, pre - lagFrames);
 }
 
 std::vector<double> AlignmentObjective::wholeLagProducts (const std::vector<double>& first,
@@ -905,10 +900,10 @@ AlignmentObjective::Fit AlignmentObjective::fitAt (double lagFrames, double rota
     return mixedFit (dry, wet, mix);
 }
 
-double AlignmentObjective::summedFor (double correlation, double energy) const noexcept
+double AlignmentObjective::summedFor (const Fit& fit) const noexcept
 {
     // The kick is at unit energy; the bass is scaled along with it.
-    return 1.0 + (energy + 2.0 * std::sqrt (kickEnergy) * correlation) / kickEnergy;
+    return 1.0 + (fit.energy + 2.0 * std::sqrt (kickEnergy) * fit.correlation) / kickEnergy;
 }
 
 double AlignmentObjective::score (double lagFrames, double rotationDeg)
@@ -929,23 +924,12 @@ double AlignmentObjective::scoreAcrossLags (double lagFrames, double rotationDeg
 
 double AlignmentObjective::summedEnergy (double lagFrames, double rotationDeg)
 {
-    if (! usable)
-        return 0.0;
-    const Fit fit = fitAt (lagFrames, rotationDeg, false);
-    return summedFor (fit.correlation, fit.energy);
+    return usable ? summedFor (fitAt (lagFrames, rotationDeg, false)) : 0.0;
 }
 
 double AlignmentObjective::summedEnergyAcrossLags (double lagFrames, double rotationDeg)
 {
-    if (! usable)
-        return 0.0;
-    const Fit fit = fitAt (lagFrames, rotationDeg, true);
-    return summedFor (fit.correlation, fit.energy);
-}
-
-double AlignmentObjective::bassEnergy (double lagFrames)
-{
-    return usable ? std::max (fitAt (lagFrames, 0.0, true).energy, 0.0) / kickEnergy : 0.0;
+    return usable ? summedFor (fitAt (lagFrames, rotationDeg, true)) : 0.0;
 }
 
 //==============================================================================
@@ -1003,20 +987,18 @@ MeasureResult measureAlignment (const MeasureInput& input)
     // tone looks like itself a period later). Among those, the one that lays
     // the louder part of the bass under the kick's loud start is what the
     // listener hears as the stronger low end.
-    Candidate bestUnrotated = unrotated.front();
+    double topScore = -1.0e30;
     for (const auto& c : unrotated)
-        if (c.score > bestUnrotated.score)
-            bestUnrotated = c;
+        topScore = std::max (topScore, c.score);
+    Candidate bestUnrotated = unrotated.front();
     double loudest = -1.0e30;
     for (const auto& c : unrotated)
-        if (c.score >= bestUnrotated.score - nearlyEqual)
-            loudest = std::max (loudest, objective.summedEnergyAcrossLags (c.lag, 0.0));
-    for (const auto& c : unrotated)
-        if (c.score >= bestUnrotated.score - nearlyEqual && objective.summedEnergyAcrossLags (c.lag, 0.0) == loudest)
-        {
-            bestUnrotated = c;
-            break;
-        }
+        if (c.score >= topScore - nearlyEqual)
+            if (const double summed = objective.summedEnergyAcrossLags (c.lag, 0.0); summed > loudest)
+            {
+                loudest = summed;
+                bestUnrotated = c;
+            }
 
     // Rotated fits: lag and rotation in turn, from each rotated peak.
     Candidate bestRotated { 0.0, 0.0, -1.0e30 };

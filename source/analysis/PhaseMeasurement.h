@@ -2,7 +2,6 @@
 
 #include "engine/DspMath.h"
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -103,26 +102,8 @@ public:
     // What the listener hears of the same fit: the energy over the kick window
     // of kick + corrected bass (both about their means there), in units of the
     // kick's own energy, so 1 + the bass's energy + twice their correlation.
-    // The bass's energy is itself in those units: `bassEnergy`.
     double summedEnergy (double lagFrames, double rotationDeg);
     double summedEnergyAcrossLags (double lagFrames, double rotationDeg);
-    double bassEnergy (double lagFrames);
-
-    // One fit's parts: the kick correlation (as wholeLagCorrelation gives it)
-    // and the bass's energy about its mean over the window. The summed energy
-    // is summedFor of them; its part that is the kick and bass interfering is
-    // twice the correlation, in units of the kick's energy: `interferenceOf`.
-    struct Fit
-    {
-        double correlation = 0.0;
-        double energy = 0.0;
-    };
-    Fit fit (double lagFrames, double rotationDeg) { return usable ? fitAt (lagFrames, rotationDeg, false) : Fit {}; }
-    double interferenceOf (const Fit& f) const noexcept { return 2.0 * f.correlation / std::sqrt (kickEnergy); }
-
-    // The summed energy, as above, of a bass whose kick correlation (as
-    // wholeLagCorrelation gives it) and energy about its window mean are these.
-    double summedFor (double correlation, double energy) const noexcept;
 
     // At a whole-frame lag in range: the correlation of the kick (scaled to
     // unit energy, polarity applied) with the bass, and with any signal laid
@@ -185,7 +166,15 @@ private:
         double last = 0.0; // the state at the last kick sample
     };
 
+    // A fit's kick correlation and the bass's energy about its mean over the window.
+    struct Fit
+    {
+        double correlation = 0.0;
+        double energy = 0.0;
+    };
+
     Fit fitAt (double lagFrames, double rotationDeg, bool acrossLags);
+    double summedFor (const Fit& fit) const noexcept;
     LagSplit splitLag (double lag) const noexcept;
     Dry dryAt (const LagSplit& split) const noexcept;
     double dryCorrelationAt (const LagSplit& split) const noexcept;
@@ -201,6 +190,7 @@ private:
     void filterBassCross();
     Wet wetFromBassFilter (const LagSplit& split, double coeff, const Dry& dry, bool withCross);
     double kickCorrelation (const std::vector<double>& signal, int offset) const noexcept;
+    double correlationAt (const double* kickLike, const std::vector<double>& signal, int offset) const noexcept;
     double clampLag (double lag) const noexcept;
 
     bool usable = false;

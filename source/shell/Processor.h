@@ -84,19 +84,6 @@ public:
     KickMeasurement measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
                                        const Correction* given, float& focusUsed, bool fromAttack = false) const;
 
-    // A kick window measured before, for checking a new correction against it.
-    struct MeasuredWindow
-    {
-        int64_t start = -1;
-        int32_t length = 0;
-        bool ahead = false;
-    };
-    // Whether, on that earlier window, `candidate` lays kick and bass together
-    // at least as loud as `inForce` and as no correction at all. True when the
-    // window is gone from the capture or cannot be judged.
-    bool holdsOnEarlierKick (const MeasuredWindow& earlier, const Correction& candidate, const Correction& inForce) const;
-    MeasureInput measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
-                                  std::vector<float>& bass) const;
     bool analyzeNow();
     DisplayedCorrection getDisplayedCorrection (int64_t kickStart) const;
     bool captureKickShape();
@@ -237,6 +224,19 @@ protected:
     void trackFundamental (AnalysisState& state, uint64_t writePos);
     void runBeatRecheck (AnalysisState& state, uint64_t writePos, int32_t generation);
     void runNoteRecheck (AnalysisState& state, int64_t kickStart, uint64_t writePos, int32_t generation);
+    // A kick window measured before, for checking a new correction against it.
+    struct MeasuredWindow
+    {
+        int64_t start = -1;
+        int32_t length = 0;
+        bool ahead = false;
+    };
+    // Whether, on that earlier window, `candidate` lays kick and bass together
+    // at least as loud as `inForce` and as no correction at all. True when the
+    // window is gone from the capture or cannot be judged.
+    bool holdsOnEarlierKick (const MeasuredWindow& earlier, const Correction& candidate, const Correction& inForce) const;
+    MeasureInput measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
+                                  std::vector<float>& bass) const;
     void runFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void runHoldFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void applyStoredCorrection (const Correction& pair, float focus, int32_t generation);

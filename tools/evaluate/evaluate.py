@@ -101,12 +101,18 @@ def render(args):
     return (d, tag, None)
 
 
-def analyse_ka(args):
-    case, d, onsets = args
+def case_input(d, onsets):
+    """A case's kick and bass, their low bands, the windows after its kicks and
+    the summed energy there before any processing."""
     kick, bass = read_wav(os.path.join(d, "kick.wav")), read_wav(os.path.join(d, "bass.wav"))
     kl, bl = F.low_band(kick), F.low_band(bass)
     idx = F.window_indices(onsets, len(kl))
-    e_in = F.sum_energy(kl, bl, idx)
+    return kick, bass, kl, bl, idx, F.sum_energy(kl, bl, idx)
+
+
+def analyse_ka(args):
+    case, d, onsets = args
+    kick, bass, kl, bl, idx, e_in = case_input(d, onsets)
     truth = -case["lateMs"]
 
     # The stick itself: where correlation and summed energy peak over shift
@@ -172,10 +178,7 @@ def check_fast_search(args):
 
 def analyse_rm(args):
     case, d, onsets = args
-    kick, bass = read_wav(os.path.join(d, "kick.wav")), read_wav(os.path.join(d, "bass.wav"))
-    kl, bl = F.low_band(kick), F.low_band(bass)
-    idx = F.window_indices(onsets, len(kl))
-    e_in = F.sum_energy(kl, bl, idx)
+    kick, bass, kl, bl, idx, e_in = case_input(d, onsets)
     inproc = json.load(open(os.path.join(d, "report_inproc_Hold.json")))["analysis"]
     result = dict(case, kicksPlaced=len(onsets), kicksTracked=inproc["kicksTracked"],
                   kicksCounted=len(F.counted_onsets(onsets, len(kl))),
