@@ -17,7 +17,7 @@ namespace
 {
 enum FollowMode { holdMode = 0, beatMode = 1, noteMode = 2 };
 
-// The pitch of the bass over `frames` capture frames from `start` (bassIn,
+// The pitch of the note the bass plays over `frames` capture frames from `start` (bassIn,
 // ahead of the lookahead delay, or bassDry), read through the thread's own
 // buffer; 0 when there is none or the stretch is shorter than 16 frames.
 float bassPitchOf (const CaptureSlot* ring, int64_t start, int frames, bool ahead,
@@ -31,7 +31,7 @@ float bassPitchOf (const CaptureSlot* ring, int64_t start, int frames, bool ahea
         const auto& slot = ring[(size_t) ((start + i) % captureRingSize)];
         buffer[(size_t) i] = ahead ? slot.bassIn : slot.bassDry;
     }
-    return estimateWindowPitch (buffer.data(), frames, rate, windowPitchMinHz, windowPitchMaxHz);
+    return estimateSettledPitch (buffer.data(), frames, rate, windowPitchMinHz, windowPitchMaxHz);
 }
 
 bool close (const Processor::Correction& a, const Processor::Correction& b) noexcept

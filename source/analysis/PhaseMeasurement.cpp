@@ -941,9 +941,15 @@ MeasureResult measureAlignment (const MeasureInput& input)
     if (! objective.isUsable())
         return result;
 
-    // A kick over bass noise or a chord has no single phase to line up.
+    // A kick over bass noise or a chord has no single phase to line up. The
+    // pitch that counts is the bass's under the kick, over the window and the
+    // 12 ms either side a shift can bring under it: the pre-roll before that
+    // often holds the note before, and two notes have no one period. A note
+    // that starts with the kick only needs a pitch once its attack is over.
+    const int reach = std::min (input.pre, (int) std::ceil ((double) input.rate * 0.012));
     if (input.requirePitch
-        && ! (estimateWindowPitch (input.bass, input.bassCount, input.rate, windowPitchMinHz, windowPitchMaxHz) > 0.0f))
+        && ! (estimateSettledPitch (input.bass + (input.pre - reach), input.bassCount - (input.pre - reach), input.rate,
+                                    windowPitchMinHz, windowPitchMaxHz) > 0.0f))
         return result;
 
     const double lo = objective.lowestLag();

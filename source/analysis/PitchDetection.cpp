@@ -408,6 +408,14 @@ float estimateWindowPitch (const float* x, int n, float rate, float fminHz, floa
     return yinPitch (PlainSamples { x }, n, rate, fminHz, fmaxHz);
 }
 
+float estimateSettledPitch (const float* x, int n, float rate, float fminHz, float fmaxHz) noexcept
+{
+    if (const float whole = estimateWindowPitch (x, n, rate, fminHz, fmaxHz); whole > 0.0f || x == nullptr)
+        return whole;
+    const int half = n / 2;
+    return estimateWindowPitch (x + (n - half), half, rate, fminHz, fmaxHz);
+}
+
 float estimateWindowPitch (const ScopeSample* frames, int n, float ScopeSample::*channel,
                            float rate, float fminHz, float fmaxHz) noexcept
 {

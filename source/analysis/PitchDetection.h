@@ -31,6 +31,15 @@ float estimateWindowPitch (const float* x, int n, float rate, float fminHz, floa
 float estimateWindowPitch (const ScopeSample* frames, int n, float ScopeSample::*channel,
                            float rate, float fminHz, float fmaxHz) noexcept;
 
+// The pitch of a note over a window that may hold its attack: YIN over the
+// whole window, or else over its second half. A slapped or picked note is
+// noise for its first tens of milliseconds, and a synth note may still be
+// sweeping; a window that starts on one has the note's pitch once the attack
+// is over. A chord or noise has none in either. The half sees periods up to a
+// third of the window only, so on a short window a low note can be named by
+// its octave, or not at all.
+float estimateSettledPitch (const float* x, int n, float rate, float fminHz, float fmaxHz) noexcept;
+
 // The careful detector: autocorrelation with octave protection, periodicity and
 // stability checks, a fine fractional period and a spectral test of the
 // fundamental. It looks at the end of the signal (after skipping the first

@@ -607,6 +607,38 @@ TEST (PhaseMeasurementGates, PitchGateRefusesAnUnpitchedBassThatWouldOtherwiseAl
     EXPECT_NEAR (result.shiftMs, -1.5f, 0.03f);
 }
 
+TEST (PhaseMeasurementGates, PitchGateHearsTheNoteUnderTheKick)
+{
+    // The bass changes note 2 ms after the kick: before it, the pre-roll holds
+    // another note a tritone away, and the new one opens with 25 ms of slap
+    // (noise). Neither belongs to the note the kick meets, and neither may
+    // keep it from being lined up.
+    auto capture = captureNeeding ({ -2.0f, 0.0f, false });
+    const int noteStart = onset + 8;
+    uint32_t state = 0x2545f491u;
+    for (int n = 0; n < captureFrames; ++n)
+    {
+        auto& b = capture.bass[(size_t) n];
+        if (n < noteStart)
+        {
+            b = (float) (0.6 * std::sin (2.0 * pi * kickHz / std::sqrt (2.0) * n / captureRate));
+            continue;
+        }
+        if (n < noteStart + 100)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            b += (float) (((double) state / 4294967295.0 - 0.5) * 1.2 * (1.0 - (n - noteStart) / 100.0));
+        }
+    }
+
+    const auto result = measure (capture, false);
+    ASSERT_TRUE (result.valid);
+    EXPECT_NEAR (result.shiftMs, -2.0f, 0.1f);
+    EXPECT_EQ (result.rotationDeg, 0.0f);
+}
+
 // ---------------------------------------------------------------------------
 // Choice: no rotation when it hardly helps, and the correction in force kept
 // while it still fits.

@@ -330,6 +330,29 @@ TEST (PitchEstimators, NoPitchWithoutAClearPeriod)
     }
 }
 
+TEST (PitchEstimators, SettledPitchWaitsOutTheAttackButNotAChord)
+{
+    const float rate = 4000.0f;
+    const int n = frames (rate, 0.16);
+
+    // A 49 Hz note whose first 50 ms are slap noise over the tone.
+    auto slapped = sine (49.0, rate, n, 0.5);
+    const auto slap = noise (n / 3, 1.0, 11);
+    for (size_t i = 0; i < slap.size(); ++i)
+        slapped[i] += slap[i];
+
+    // Two notes a tritone apart: no one period within the window.
+    auto chord = sine (49.0, rate, n, 0.5);
+    const auto other = sine (49.0 * std::sqrt (2.0), rate, n, 0.5, 1.1);
+    for (size_t i = 0; i < chord.size(); ++i)
+        chord[i] += other[i];
+
+    EXPECT_EQ (estimateWindowPitch (slapped.data(), n, rate, windowPitchMinHz, windowPitchMaxHz), 0.0f);
+    EXPECT_LT (centsOff (estimateSettledPitch (slapped.data(), n, rate, windowPitchMinHz, windowPitchMaxHz), 49.0), 10.0);
+    EXPECT_EQ (estimateSettledPitch (chord.data(), n, rate, windowPitchMinHz, windowPitchMaxHz), 0.0f);
+    EXPECT_EQ (estimateSettledPitch (noise (n, 0.5, 3).data(), n, rate, windowPitchMinHz, windowPitchMaxHz), 0.0f);
+}
+
 TEST (PitchEstimators, RefuseWindowsTooShortOrRatesTooLow)
 {
     // 80 ms is the least the detector works with; the tone peaks on its last
