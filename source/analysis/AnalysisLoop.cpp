@@ -131,9 +131,15 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
     if (! r.valid)
         return;
 
-    const juce::SpinLock::ScopedLockType lock (correctionLock);
-    if (r.shiftMs == applied.shiftMs && r.rotationDeg == applied.rotationDeg)
+    {
+        const juce::SpinLock::ScopedLockType lock (correctionLock);
+        if (r.shiftMs == applied.shiftMs && r.rotationDeg == applied.rotationDeg)
+            return;
+    }
+    if (state.thisKickOnset == c && ! holdsOnEarlierKick (state.kickBefore, { r.shiftMs, r.rotationDeg }, currentCorrection()))
         return;
+
+    const juce::SpinLock::ScopedLockType lock (correctionLock);
 
     if (followParam->load() >= 0.5f && (int) followModeParam->load() == beatMode && stateGeneration.load() == generation
         && analysisEpoch.load() == epoch && ! pending.valid && lastKickOnset.load() == c)
@@ -186,7 +192,14 @@ void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int
     const bool holds = holdsOnEarlierKick (earlier, result, given);
     earlier = { c, length, false };
     if (! holds)
+    {
+        // The note keeps its correction only while it helps the note: one that
+        // made this kick weaker than none is forgotten, and the note's next
+        // kick is measured afresh.
+        if (stored != t.notes.end() && ! holdsOnEarlierKick (earlier, stored->second, Correction {}))
+            t.notes.erase (stored);
         return;
+    }
     t.notes[note] = result;
 
     // Put it in force now only while this kick's note still plays, before the next kick.
@@ -288,24 +301,60 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         return;
 
     measurementValid = r.valid;
-    if (! r.valid)
-        return;
 
-    // Do no harm: what this kick asks for must not have made the kick before
-    // on the same note weaker.
+    // Do no harm to this kick either: when it gives nothing to go on, or what
+    // it asks for is refused, the correction in force was measured on another
+    // kick, often another note. It stays only while it lays this kick and
+    // bass together at least as loud as no correction does.
+    auto dropWhatHurtsThisKick = [&] {
+        const Correction none;
+        if (! r.heard || ! isAutoCorrectionActive() || current == none || holdsOnEarlierKick ({ s, n, ahead }, current, none))
+            return;
+        const float focus = focusFrequency(); // takes the lock itself
+        const juce::SpinLock::ScopedLockType lock (correctionLock);
+        if (stateGeneration.load() == generation)
+        {
+            pending.shiftMs = none.shiftMs;
+            pending.rotationDeg = none.rotationDeg;
+            pending.focusHz = focus;
+            pending.valid = true;
+            pending.afterKick = false;
+        }
+    };
+
+    // The kicks a new correction is judged against: the kick before on the
+    // same note, and the kick before whatever its note. A kick that gave
+    // nothing to measure still counts as one that a correction must not hurt.
+    MeasuredWindow earlierOnNote, earlierKick;
+    if (r.heard)
     {
         int key = note;
         if (mode != noteMode)
         {
-            // Beat mode judges it against the kick before on the same note too.
+            // Beat mode estimates the note for this check.
             const float f = bassPitchOf (captureRing.get(), s, n, ahead, state.pitchBuffer, rate);
             key = f > 0.0f ? midiNoteNumber (f) : -1;
         }
-        auto& earlier = state.noteWindows[key];
-        const bool holds = holdsOnEarlierKick (earlier, { r.shiftMs, r.rotationDeg }, current);
-        earlier = { s, n, ahead };
-        if (! holds)
-            return;
+        auto& onNote = state.noteWindows[key];
+        earlierOnNote = onNote;
+        onNote = { s, n, ahead };
+        state.rememberKick (onset, { s, n, ahead });
+        earlierKick = state.kickBefore;
+    }
+
+    if (! r.valid)
+    {
+        dropWhatHurtsThisKick();
+        return;
+    }
+
+    // Do no harm: what this kick asks for must not have made those kicks weaker.
+    const Correction result { r.shiftMs, r.rotationDeg };
+    if (! holdsOnEarlierKick (earlierOnNote, result, current)
+        || (earlierKick.start != earlierOnNote.start && ! holdsOnEarlierKick (earlierKick, result, current)))
+    {
+        dropWhatHurtsThisKick();
+        return;
     }
 
     if (eligible)

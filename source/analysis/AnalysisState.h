@@ -77,6 +77,22 @@ struct Processor::AnalysisState
     // Note's first windows, Note's whole windows): a new correction must not
     // make the note's kick before weaker.
     std::map<int, Processor::MeasuredWindow> holdWindows, noteWindows, noteWholeWindows;
+
+    // Beat's and Note's first window of the kick being followed, and of the
+    // kick before it, whatever its note: what a kick measures is in force
+    // until the next kick has been measured, so it must not have made the kick
+    // before weaker either.
+    Processor::MeasuredWindow thisKick, kickBefore;
+    int64_t thisKickOnset = -1;
+    void rememberKick (int64_t onset, const Processor::MeasuredWindow& window) noexcept
+    {
+        if (onset != thisKickOnset)
+        {
+            kickBefore = thisKick;
+            thisKickOnset = onset;
+        }
+        thisKick = window;
+    }
     std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
 };
 } // namespace Quillon

@@ -68,14 +68,18 @@ Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t 
 
     const auto r = measureAlignment (input);
     if (! r.valid)
-        return {};
+    {
+        KickMeasurement nothing;
+        nothing.heard = true;
+        return nothing;
+    }
 
     // Rounded to the steps of the Bass Offset and Phase Rotation controls: finer
     // than anyone hears, and what one platform's maths library measures then
     // plays exactly as another's does.
     focusUsed = input.focusHz;
     return { clampValue (std::round (r.shiftMs * 100.0f) / 100.0f, -12.0f, 12.0f),
-             clampValue (std::round (r.rotationDeg * 10.0f) / 10.0f, 0.0f, 180.0f), true };
+             clampValue (std::round (r.rotationDeg * 10.0f) / 10.0f, 0.0f, 180.0f), true, true };
 }
 
 MeasureInput Processor::measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,

@@ -72,6 +72,9 @@ public:
         float shiftMs = 0.0f;    // clamped to -12..12 ms
         float rotationDeg = 0.0f; // clamped to 0..180 degrees
         bool valid = false;
+        // The window was there to read and, where asked, opened on a kick's
+        // attack: an invalid result then means the kick gave nothing to go on.
+        bool heard = false;
     };
     struct DisplayedCorrection
     {

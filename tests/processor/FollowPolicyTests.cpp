@@ -20,6 +20,7 @@ struct SteppedProcessor : Processor
     using Processor::AnalysisState;
     using Processor::runBeatRecheck;
     using Processor::runFollowStep;
+    using Processor::runNoteRecheck;
     using Processor::runHoldFollowStep;
 };
 
@@ -197,4 +198,72 @@ TEST (FollowPolicy, NoteModeSkipsAKickWhoseCorrectionStillFits)
     rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
     EXPECT_FALSE (rig.takePending().valid) << "a kick is measured once, from its first window";
     EXPECT_TRUE (p.measurementValid.load());
+}
+
+// Beat 1's bass is 2 ms late; beat 2's is 3 ms early, so that beat 1's
+// correction (2 ms earlier still) leaves it a quarter period off, weaker than
+// no correction at all, while what beat 2 asks for would have undone beat 1.
+double lateThenEarly (int beat)
+{
+    return beat < 2 ? 2.0 : -3.0;
+}
+
+TEST (FollowPolicy, BeatModeLetsGoOfACorrectionThatHurtsTheNewKick)
+{
+    Rig rig (lateThenEarly, 1);
+    auto& p = rig.processor;
+    const int gen = p.stateGeneration.load();
+
+    rig.playUntil (0.5 + 0.012 + 0.085);
+    int64_t s = p.kickWindowRequestStart.exchange (-1);
+    ASSERT_NE (s, -1);
+    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    {
+        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
+        ASSERT_TRUE (p.pending.valid);
+        EXPECT_NEAR (p.pending.shiftMs, -2.0f, 0.1f);
+    }
+    rig.playUntil (0.9);
+    ASSERT_TRUE (p.autoApplied.load());
+
+    rig.playUntil (1.0 + 0.012 + 0.085);
+    s = p.kickWindowRequestStart.exchange (-1);
+    ASSERT_NE (s, -1);
+    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    const auto pending = rig.takePending();
+    ASSERT_TRUE (pending.valid) << "beat 1's correction must not stay on beat 2";
+    EXPECT_EQ (pending.shiftMs, 0.0f);
+    EXPECT_EQ (pending.rotationDeg, 0.0f);
+}
+
+TEST (FollowPolicy, NoteModeForgetsANotesCorrectionThatHurtsTheNote)
+{
+    Rig rig (lateThenEarly, 2);
+    auto& p = rig.processor;
+    const int gen = p.stateGeneration.load();
+    auto& notes = rig.state->noteWhole.notes;
+
+    // Each kick: its first window, then its whole window once it has closed.
+    auto playKick = [&] (double onsetSeconds) {
+        rig.playUntil (onsetSeconds + 0.012 + 0.085);
+        const int64_t s = p.kickWindowRequestStart.exchange (-1);
+        ASSERT_NE (s, -1);
+        rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+        rig.playUntil (onsetSeconds + 0.012 + 0.16);
+        const int64_t whole = p.beatCheckRequest.exchange (-1);
+        ASSERT_NE (whole, -1);
+        rig.processor.runNoteRecheck (*rig.state, whole, p.captureWritePos.load(), gen);
+    };
+
+    // Beat 1 gives the note its correction, and it comes into force.
+    playKick (0.5);
+    ASSERT_EQ (notes.size(), 1u);
+    EXPECT_NEAR (notes.begin()->second.shiftMs, -2.0f, 0.1f);
+    rig.playUntil (0.9);
+    ASSERT_TRUE (p.autoApplied.load());
+
+    // On beat 2 it leaves the bass weaker than none; what beat 2 asks for is
+    // refused for beat 1's sake, and the note is measured afresh next time.
+    playKick (1.0);
+    EXPECT_TRUE (notes.empty());
 }
