@@ -136,7 +136,7 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
         if (r.shiftMs == applied.shiftMs && r.rotationDeg == applied.rotationDeg)
             return;
     }
-    if (state.thisKickOnset == c && ! holdsOnEarlierKick (state.kickBefore, { r.shiftMs, r.rotationDeg }, currentCorrection()))
+    if (! holdsOnRecentKicks (state.kicks, { r.shiftMs, r.rotationDeg }, currentCorrection()))
         return;
 
     const juce::SpinLock::ScopedLockType lock (correctionLock);
@@ -188,15 +188,16 @@ void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int
         return;
 
     const Correction result { r.shiftMs, r.rotationDeg };
-    auto& earlier = state.noteWholeWindows[note];
-    const bool holds = holdsOnEarlierKick (earlier, result, given);
-    earlier = { c, length, false };
+    auto& recent = state.noteWholeWindows[note];
+    const bool holds = holdsOnRecentKicks (recent, result, given);
+    const MeasuredWindow whole { c, length, false };
+    recent.remember (c, whole);
     if (! holds)
     {
         // The note keeps its correction only while it helps the note: one that
         // made this kick weaker than none is forgotten, and the note's next
         // kick is measured afresh.
-        if (stored != t.notes.end() && ! holdsOnEarlierKick (earlier, stored->second, Correction {}))
+        if (stored != t.notes.end() && ! holdsOnEarlierKick (whole, stored->second, Correction {}))
             t.notes.erase (stored);
         return;
     }
@@ -322,10 +323,10 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         }
     };
 
-    // The kicks a new correction is judged against: the kick before on the
-    // same note, and the kick before whatever its note. A kick that gave
+    // The kicks a new correction is judged against: the last kicks on the
+    // same note, and the last kicks whatever their note. A kick that gave
     // nothing to measure still counts as one that a correction must not hurt.
-    MeasuredWindow earlierOnNote, earlierKick;
+    RecentKicks onNote, anyNote;
     if (r.heard)
     {
         int key = note;
@@ -335,11 +336,10 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
             const float f = bassPitchOf (captureRing.get(), s, n, ahead, state.pitchBuffer, rate);
             key = f > 0.0f ? midiNoteNumber (f) : -1;
         }
-        auto& onNote = state.noteWindows[key];
-        earlierOnNote = onNote;
-        onNote = { s, n, ahead };
-        state.rememberKick (onset, { s, n, ahead });
-        earlierKick = state.kickBefore;
+        onNote = state.noteWindows[key];
+        anyNote = state.kicks;
+        state.noteWindows[key].remember (onset, { s, n, ahead });
+        state.kicks.remember (onset, { s, n, ahead });
     }
 
     if (! r.valid)
@@ -350,8 +350,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
 
     // Do no harm: what this kick asks for must not have made those kicks weaker.
     const Correction result { r.shiftMs, r.rotationDeg };
-    if (! holdsOnEarlierKick (earlierOnNote, result, current)
-        || (earlierKick.start != earlierOnNote.start && ! holdsOnEarlierKick (earlierKick, result, current)))
+    if (! holdsOnRecentKicks (onNote, result, current) || ! holdsOnRecentKicks (anyNote, result, current))
     {
         dropWhatHurtsThisKick();
         return;

@@ -73,26 +73,14 @@ struct Processor::AnalysisState
     HoldTables hold;
     HoldTables noteWhole; // Note mode: per-note corrections measured over whole kick windows
 
-    // The last window measured per note (Hold's long windows, Beat's and
-    // Note's first windows, Note's whole windows): a new correction must not
-    // make the note's kick before weaker.
-    std::map<int, Processor::MeasuredWindow> holdWindows, noteWindows, noteWholeWindows;
-
-    // Beat's and Note's first window of the kick being followed, and of the
-    // kick before it, whatever its note: what a kick measures is in force
-    // until the next kick has been measured, so it must not have made the kick
-    // before weaker either.
-    Processor::MeasuredWindow thisKick, kickBefore;
-    int64_t thisKickOnset = -1;
-    void rememberKick (int64_t onset, const Processor::MeasuredWindow& window) noexcept
-    {
-        if (onset != thisKickOnset)
-        {
-            kickBefore = thisKick;
-            thisKickOnset = onset;
-        }
-        thisKick = window;
-    }
+    // The kicks a new correction must not make weaker. Hold: the note's last
+    // long window (Hold only changes a note's correction on two agreeing
+    // results, and one kick back keeps that quick). Beat and Note: per note,
+    // the last first windows and Note's last whole windows; and the last
+    // first windows whatever their note.
+    std::map<int, Processor::MeasuredWindow> holdWindows;
+    std::map<int, Processor::RecentKicks> noteWindows, noteWholeWindows;
+    Processor::RecentKicks kicks;
     std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
 };
 } // namespace Quillon

@@ -6,6 +6,7 @@
 #include "analysis/PhaseMeasurement.h"
 #include "engine/DspMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quillon
@@ -133,6 +134,12 @@ bool Processor::holdsOnEarlierKick (const MeasuredWindow& earlier, const Correct
     const double tolerance = 0.9977; // -0.01 dB
     const double withCandidate = summed (candidate);
     return withCandidate >= tolerance * summed (inForce) && withCandidate >= tolerance * summed ({ 0.0f, 0.0f });
+}
+
+bool Processor::holdsOnRecentKicks (const RecentKicks& recent, const Correction& candidate, const Correction& inForce) const
+{
+    return std::all_of (recent.windows.begin(), recent.windows.end(),
+                        [&] (const MeasuredWindow& w) { return holdsOnEarlierKick (w, candidate, inForce); });
 }
 
 bool Processor::analyzeNow()

@@ -8,6 +8,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -238,6 +240,26 @@ protected:
     // at least as loud as `inForce` and as no correction at all. True when the
     // window is gone from the capture or cannot be judged.
     bool holdsOnEarlierKick (const MeasuredWindow& earlier, const Correction& candidate, const Correction& inForce) const;
+    // The last few kick windows of one kind, newest first: a correction is in
+    // force from late in the kick it was measured on until the next kick has
+    // been measured, so it plays mostly on kicks to come, and the kicks before
+    // stand for them.
+    struct RecentKicks
+    {
+        std::array<MeasuredWindow, 3> windows {};
+        int64_t latestOnset = -1;
+        void remember (int64_t onset, const MeasuredWindow& window) noexcept
+        {
+            if (onset != latestOnset)
+            {
+                std::rotate (windows.rbegin(), windows.rbegin() + 1, windows.rend());
+                latestOnset = onset;
+            }
+            windows.front() = window;
+        }
+    };
+    // holdsOnEarlierKick on each of them.
+    bool holdsOnRecentKicks (const RecentKicks& recent, const Correction& candidate, const Correction& inForce) const;
     MeasureInput measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
                                   std::vector<float>& bass) const;
     void runFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
