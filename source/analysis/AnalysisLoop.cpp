@@ -248,6 +248,9 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
             state.lastMeasuredOnset = onset;
             state.lastMeasuredNote = note;
             measurementValid = true;
+            // Still a kick that a correction measured on the next one must not hurt.
+            state.noteWindows[note].remember (onset, { s, n, ahead });
+            state.kicks.remember (onset, { s, n, ahead });
             applyStoredCorrection (it->second, focusFrequency(), generation);
             return;
         }
