@@ -3,7 +3,7 @@
 #include "analysis/Fft.h"
 #include "analysis/PitchDetection.h"
 #include "engine/DspMath.h"
-#include "shell/CaptureTypes.h"
+#include "core/CaptureTypes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/CaptureTypes.h"
+#include "core/CaptureTypes.h"
 
 #include <cstdint>
 

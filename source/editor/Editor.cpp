@@ -6,7 +6,7 @@
 #include "StatusPainter.h"
 #include "Style.h"
 #include "shell/Processor.h"
-#include "shell/SafeXml.h"
+#include "engine/SafeXml.h"
 
 #include <cmath>
 #include <optional>

@@ -59,7 +59,7 @@
 #include "StatusPainter.h"
 #include "analysis/PitchProbes.h"
 #include "engine/EnvelopeCurve.h"
-#include "shell/CaptureTypes.h"
+#include "core/CaptureTypes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,7 +3,7 @@
 // The audio backdrop of the envelope editor: which captured frames are shown
 // under the curve, and the level lanes drawn from them.
 
-#include "shell/CaptureTypes.h"
+#include "core/CaptureTypes.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -5,7 +5,7 @@
 // (ScopePainter.cpp) draws them. The steps that carry a rule of their own are
 // free functions here so they can be checked on their own.
 
-#include "shell/CaptureTypes.h"
+#include "core/CaptureTypes.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #include "CurveFile.h"
 
-#include "shell/SafeXml.h"
+#include "engine/SafeXml.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AnalysisWake.h"
-#include "CaptureTypes.h"
+#include "core/CaptureTypes.h"
 #include "analysis/PhaseMeasurement.h"
 #include "engine/BassEngine.h"
 #include "engine/EnvelopeCurve.h"

@@ -5,7 +5,7 @@
 
 #include "PackedFloats.h"
 #include "Processor.h"
-#include "SafeXml.h"
+#include "engine/SafeXml.h"
 
 #include <algorithm>
 #include <cmath>
