@@ -238,6 +238,7 @@ void Editor::forgetControlPicturesOver (juce::Rectangle<int> strip)
 Editor::Editor (Processor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
 {
+    setClock ({});
     setLookAndFeel (&dialLook);
 
     static const char* const knobIds[6] = { "shift", "frequency", "depth", "threshold", "attack", "release" };
@@ -664,7 +665,7 @@ void Editor::runPitchProbes()
         probeKickPitch (kickProbe, kickSpan, copied, pitchFrames.data(), (int) pitchFrames.size(), rate);
     }
 
-    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    const double now = clock();
     const auto bassSpan = planBassPitchTrack (bassTracker, now, status.writePos, rate);
 
     if (bassSpan.wanted)
@@ -676,6 +677,11 @@ void Editor::runPitchProbes()
     kickPitchHz = kickProbe.kickPitchHz;
     kickProbeOnset = kickProbe.onset;
     bassPitchHz = bassTracker.bassPitchHz;
+}
+
+void Editor::setClock (std::function<double()> secondsNow)
+{
+    clock = secondsNow ? std::move (secondsNow) : [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
 }
 
 void Editor::refreshCurveControls()

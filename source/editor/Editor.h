@@ -63,6 +63,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,11 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
+
+    // The clock the editor paces its scrolling and its bass readout by, in
+    // seconds: the wall clock while a host plays; an offline render gives it
+    // the audio's own time, so that its picture follows from the audio alone.
+    void setClock (std::function<double()> secondsNow);
 
     static constexpr int editorWidth = 1148;
     static constexpr int editorHeight = 965;
@@ -204,6 +210,7 @@ public:
     int64_t scopeKickAnchor = -1;
     double scopeScrollEdge = -1.0;
     double scopeLastTick = 0.0;
+    std::function<double()> clock;
     float scopeKickPeak = 0.0f, scopeBassPeak = 0.0f;
     const juce::Image* plotCanvas = nullptr;  // the kept layers' image while the plot is painted into it
     KickPitchProbe kickProbe;

@@ -74,7 +74,7 @@ void Editor::updateScope()
     status = processorRef.getCaptureStatus();
     const auto settings = processorRef.getScopeSettings();
 
-    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    const double now = clock();
     const double dt = juce::jlimit (0.0, 0.1, now - scopeLastTick);
     scopeLastTick = now;
     const double r = (double) status.captureRate;

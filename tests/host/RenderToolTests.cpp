@@ -361,6 +361,24 @@ TEST_F (RenderTool, DemoWritesItsTakeAndTheProcessedBass)
     EXPECT_LT (Quillon::Host::measureLevels (processed.audio).rms, 0.9f * Quillon::Host::measureLevels (bass.audio).rms);
 }
 
+TEST_F (RenderTool, TheEditorsPictureFollowsFromTheAudioAlone)
+{
+    // Two renders of the same take paint the same editor, byte for byte,
+    // however fast the machine ran them: the editor keeps the audio's time.
+    juce::MemoryBlock pictures[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto demo = dir.getChildFile ("snap" + juce::String (i));
+        const auto picture = demo.getChildFile ("editor.png");
+        const auto run = runTool ({ "--in-process", "--demo", demo.getFullPathName(), "--out",
+                                    demo.getChildFile ("out.wav").getFullPathName(), "--snapshot", picture.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        ASSERT_TRUE (picture.loadFileAsData (pictures[i]));
+    }
+    EXPECT_GT (pictures[0].getSize(), 10000u);
+    EXPECT_TRUE (pictures[0] == pictures[1]);
+}
+
 //==============================================================================
 // The report's analysis section. The bundle and the in-process path run the
 // same code on the same audio, so what both can give must agree; what only the

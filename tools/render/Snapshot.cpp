@@ -452,9 +452,12 @@ int runInProcess (const juce::StringArray& args)
     juce::AudioBuffer<float> output (mainChannels, totalFrames);
     juce::MidiBuffer midi;
 
-    // The editor ticks 30 times a second of audio, as it would while playing.
+    // The editor ticks 30 times a second of audio, as it would while playing,
+    // and keeps the audio's time: what it shows follows from the audio alone.
     const double tickFrames = rate / 30.0;
     double nextTick = tickFrames;
+    double audioSeconds = 0.0;
+    editor.setClock ([&audioSeconds] { return audioSeconds; });
 
     // For the report: the plug-in's own gain-reduction meter, the kicks it
     // tracked, and every change of the correction in force, with the number of
@@ -508,11 +511,13 @@ int runInProcess (const juce::StringArray& args)
 
         while ((double) (start + n) >= nextTick)
         {
+            audioSeconds = nextTick / rate;
             editor.timerCallback();
             nextTick += tickFrames;
         }
     }
 
+    audioSeconds = totalFrames / rate;
     editor.timerCallback();
 
     //==========================================================================
