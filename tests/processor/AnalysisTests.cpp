@@ -180,3 +180,53 @@ TEST (Analysis, FromKickFollowsTheLastKickInterval)
         p.releaseResources();
     }
 }
+
+// The scope and the readouts show a kick with the correction it played with:
+// a kick that began before the automatic correction came into force did not
+// play with it, so for that kick the correction is only a preview.
+TEST (Analysis, AnAutomaticCorrectionIsAPreviewOnlyForKicksThatBeganBeforeIt)
+{
+    Processor p;
+    p.prepareToPlay (rate, 480);
+    stopAnalysis (p);
+    setParam (p, "follow", 1.0f);
+    BlockDriver driver (p, rate);
+    driver.kick = kickHits ({ (int64_t) (0.3 * rate), (int64_t) (1.3 * rate) }, rate);
+    driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (twoPi * 55.0 * (double) n / rate); };
+
+    driver.run ((int64_t) (0.8 * rate));
+    const int64_t firstKick = p.lastKickWindowStart.load();
+    ASSERT_GE (firstKick, 0);
+
+    const auto inForceFrom = (int64_t) adoptAutomaticCorrection (driver, -3.0f, 40.0f, 55.0f);
+    ASSERT_TRUE (p.autoApplied.load());
+    ASSERT_GT (inForceFrom, firstKick);
+
+    driver.run ((int64_t) (1.8 * rate) - driver.samplePosition);
+    const int64_t secondKick = p.lastKickWindowStart.load();
+    ASSERT_GT (secondKick, inForceFrom);
+
+    struct Case
+    {
+        const char* what;
+        int64_t kickStart;
+        bool preview;
+    };
+    const Case cases[] = {
+        { "the kick before", firstKick, true },
+        { "a window starting one frame before", inForceFrom - 1, true },
+        { "a window starting with the first block it played in", inForceFrom, false },
+        { "the kick after", secondKick, false },
+        { "the last kick window (the default)", -1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto shown = p.getDisplayedCorrection (c.kickStart);
+        EXPECT_TRUE (shown.automatic);
+        EXPECT_EQ (shown.preview, c.preview);
+        EXPECT_FLOAT_EQ (shown.shiftMs, -3.0f);
+        EXPECT_FLOAT_EQ (shown.rotationDeg, 40.0f);
+    }
+    p.releaseResources();
+}

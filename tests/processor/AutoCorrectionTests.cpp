@@ -58,18 +58,22 @@ LastKick readLastKick (Processor& processor)
 }
 
 // Renders `beats` kicks offline (each block waits for the analysis it posted)
-// and reads the correction in force at the end of every beat.
-std::vector<AppliedAt> renderKnownAnswer (const KnownAnswerCase& c, int mode, int beats, LastKick* lastKick = nullptr)
+// and reads the correction in force at the end of every beat. `inverted` plays
+// the bass upside down with "invert" on, so the engine turns it back over.
+std::vector<AppliedAt> renderKnownAnswer (const KnownAnswerCase& c, int mode, int beats, LastKick* lastKick = nullptr,
+                                          bool inverted = false)
 {
     Processor processor;
     processor.setNonRealtime (true);
     processor.prepareToPlay (rate, 512);
     setParam (processor, "followMode", (float) mode);
     setParam (processor, "follow", 1.0f);
+    setParam (processor, "invert", inverted ? 1.0f : 0.0f);
 
     BlockDriver driver (processor, rate);
+    const float polarity = inverted ? -1.0f : 1.0f;
     driver.kick = [c] (int64_t n) { return c.kick ((double) n / rate); };
-    driver.bass = [c] (int64_t n) { return c.bass ((double) n / rate); };
+    driver.bass = [c, polarity] (int64_t n) { return polarity * c.bass ((double) n / rate); };
 
     std::vector<AppliedAt> perBeat;
     const auto beatSamples = (int64_t) (KnownAnswerCase::beatSeconds * rate);
@@ -128,6 +132,25 @@ TEST_P (KnownAnswer, EveryFollowModeFindsTheTrueOffsetUnrotated)
     // Every case, not a share: the method has no excuse on a bass that is the
     // kick's tone delayed.
     EXPECT_EQ (right, (int) cases.size()) << "mode " << mode << " misses:\n" << misses.str();
+}
+
+// An upside-down bass with "invert" on: the engine already turns it over, so
+// the correction must be the same plain shift. A measurement that forgot the
+// switch would see the bass half a cycle off and rotate it back by 180 degrees,
+// cancelling the kick it meant to reinforce.
+TEST_P (KnownAnswer, WithInvertOnAnUpsideDownBassNeedsOnlyTheShift)
+{
+    const int mode = GetParam();
+    constexpr int beats = 6;
+    const KnownAnswerCase cases[] = { { 55.0, false, false, 3.0 }, { 45.0, true, true, 5.0 }, { 70.0, true, false, 2.0 } };
+    for (const auto& c : cases)
+    {
+        const auto perBeat = renderKnownAnswer (c, mode, beats, nullptr, true);
+        for (int beat = 3; beat < beats; ++beat)
+            EXPECT_TRUE (isTruth (perBeat[(size_t) beat], c.lateMs))
+                << c.name() << " after kick " << beat + 1 << ": " << perBeat[(size_t) beat].shiftMs << " ms "
+                << perBeat[(size_t) beat].rotationDeg << " deg" << (perBeat[(size_t) beat].automatic ? "" : " (none in force)");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, KnownAnswer, ::testing::Values (0, 1, 2),

@@ -469,3 +469,66 @@ TEST (ScopeTick, FrequencyNoteText)
     EXPECT_EQ (formatFrequencyNote (261.63f, false), "262 Hz " + dot + " C4");
     EXPECT_EQ (formatFrequencyNote (46.2f, true), "46.2 Hz " + dot + " F#1");
 }
+
+// With Auto Phase on, a kick that began before the automatic correction came
+// into force is drawn with the bass as that correction will play it; a kick
+// that began with it in force is drawn exactly as it played, which includes
+// the engine's crossfade into the correction when that was still running. The
+// bass is a steady 55 Hz sine, so one second (55 cycles) later the capture
+// holds what the settled correction made of the same stretch of bass.
+TEST (ScopePreview, AutoPhaseDrawsTheCorrectionOnlyOnAKickThatDidNotPlayWithIt)
+{
+    struct Case
+    {
+        const char* what;
+        double adoptAtSeconds; // the kick is at 0.3 s, in the capture (12 ms latency later) at 0.312 s
+        bool preview;
+    };
+    const Case cases[] = {
+        { "adopted after the kick's view", 1.0, true },
+        { "adopted 2 ms before the captured kick, fading in under it", 0.31, false },
+    };
+
+    const auto maxDifference = [] (const std::vector<ScopeSample>& a, const std::vector<ScopeSample>& b, int from, int to) {
+        float largest = 0.0f;
+        for (int i = from; i < to; ++i)
+            largest = std::max (largest, std::abs (a[(size_t) i].bassAligned - b[(size_t) i].bassAligned));
+        return largest;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScopeRig rig;
+        setParam (rig.processor, "follow", 1.0f);
+        rig.kicksEvery (0.3, 1.0, 1);
+        rig.sineBass (0.4f, 55.0);
+        rig.render (c.adoptAtSeconds);
+        adoptAutomaticCorrection (rig.driver, 2.5f, 90.0f, 55.0f);
+        ASSERT_TRUE (rig.processor.autoApplied.load());
+        rig.render (2.0 - (double) rig.driver.samplePosition / rate48k);
+
+        auto& editor = rig.show (1.0f, true);
+        const auto captured = editor.scopeFrames;
+        const auto picture = planScope (editor);
+        ASSERT_TRUE (picture.drawable);
+        EXPECT_EQ (picture.modeWord, c.preview ? "Auto Preview" : "Auto Phase");
+
+        const int n = (int) captured.size();
+        const auto oneSecond = (uint64_t) editor.status.captureRate;
+        std::vector<ScopeSample> settled;
+        const auto from = (uint64_t) editor.scopeFirstFrame + oneSecond;
+        ASSERT_EQ (rig.processor.copyCapture (editor.status, from, from + (uint64_t) n, settled), from);
+        ASSERT_EQ ((int) settled.size(), n);
+
+        const int first = (int) std::ceil (picture.startIndex), last = (int) std::floor (picture.endIndex);
+        ASSERT_GT (last - first, 100);
+        // What the kick played with is visibly not the settled correction...
+        ASSERT_GT (maxDifference (captured, settled, first, last), 0.1f);
+
+        if (c.preview) // ...so the preview draws the latter (to 1% of the bass),
+            EXPECT_LT (maxDifference (editor.scopeFrames, settled, first, last), 0.004f);
+        else // ...and a kick that played with it is drawn as it played.
+            EXPECT_EQ (maxDifference (editor.scopeFrames, captured, 0, n), 0.0f);
+    }
+}

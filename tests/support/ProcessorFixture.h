@@ -71,6 +71,27 @@ struct BlockDriver
     }
 };
 
+// Hands the block routine an automatic correction, as the analysis thread
+// does, and plays one block so that it comes into force. Returns the capture
+// position the block started at: the first frame played with it.
+inline uint64_t adoptAutomaticCorrection (BlockDriver& driver, float shiftMs, float rotationDeg, float focusHz)
+{
+    auto& p = driver.processor;
+    {
+        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
+        p.pending.shiftMs = shiftMs;
+        p.pending.rotationDeg = rotationDeg;
+        p.pending.focusHz = focusHz;
+        p.pending.valid = true;
+        p.pending.afterKick = false;
+        p.pending.manual = false;
+        p.applyPendingNow = true;
+    }
+    const uint64_t from = p.captureWritePos.load();
+    driver.run (480);
+    return from;
+}
+
 // A short kick hit: a decaying 60 Hz sine starting at `start` (in samples).
 inline std::function<float (int64_t)> kickHits (std::vector<int64_t> starts, double sampleRate,
                                                 float amplitude = 0.9f, double decayMs = 25.0)
