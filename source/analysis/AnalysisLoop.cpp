@@ -145,11 +145,7 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
         && analysisEpoch.load() == epoch && ! pending.valid && lastKickOnset.load() == c)
     {
         state.snapshot.result = { r.shiftMs, r.rotationDeg };
-        pending.shiftMs = r.shiftMs;
-        pending.rotationDeg = r.rotationDeg;
-        pending.focusHz = focus;
-        pending.valid = true;
-        pending.afterKick = true;
+        postPending ({ r.shiftMs, r.rotationDeg }, focus, true);
     }
 }
 
@@ -317,13 +313,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         const float focus = focusFrequency(); // takes the lock itself
         const juce::SpinLock::ScopedLockType lock (correctionLock);
         if (stateGeneration.load() == generation)
-        {
-            pending.shiftMs = none.shiftMs;
-            pending.rotationDeg = none.rotationDeg;
-            pending.focusHz = focus;
-            pending.valid = true;
-            pending.afterKick = false;
-        }
+            postPending (none, focus, false);
     };
 
     // The kicks a new correction is judged against: the last kicks on the
@@ -384,11 +374,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
     if (stateGeneration.load() == generation)
     {
         state.lastMeasuredNote = note;
-        pending.shiftMs = r.shiftMs;
-        pending.rotationDeg = r.rotationDeg;
-        pending.focusHz = focusUsed;
-        pending.valid = true;
-        pending.afterKick = false;
+        postPending (result, focusUsed, false);
         state.lastMeasuredOnset = onset;
     }
 }
@@ -478,6 +464,15 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     }
 }
 
+void Processor::postPending (const Correction& pair, float focus, bool afterKick) noexcept
+{
+    pending.shiftMs = pair.shiftMs;
+    pending.rotationDeg = pair.rotationDeg;
+    pending.focusHz = focus;
+    pending.valid = true;
+    pending.afterKick = afterKick;
+}
+
 void Processor::applyStoredCorrection (const Correction& pair, float focus, int32_t generation)
 {
     if (isAutoCorrectionActive() && pair == currentCorrection())
@@ -486,11 +481,7 @@ void Processor::applyStoredCorrection (const Correction& pair, float focus, int3
     const juce::SpinLock::ScopedLockType lock (correctionLock);
     if (stateGeneration.load() == generation && followParam->load() >= 0.5f)
     {
-        pending.shiftMs = pair.shiftMs;
-        pending.rotationDeg = pair.rotationDeg;
-        pending.focusHz = focus;
-        pending.valid = true;
-        pending.afterKick = false;
+        postPending (pair, focus, false);
         applyPendingNow = true;
     }
 }

@@ -162,11 +162,7 @@ bool Processor::analyzeNow()
     if (follow)
     {
         const juce::SpinLock::ScopedLockType lock (correctionLock);
-        pending.shiftMs = r.shiftMs;
-        pending.rotationDeg = r.rotationDeg;
-        pending.focusHz = focus;
-        pending.valid = true;
-        pending.afterKick = false;
+        postPending ({ r.shiftMs, r.rotationDeg }, focus, false);
         pending.manual = true;
     }
     else

@@ -210,7 +210,6 @@ public:
     int64_t scopeKickAnchor = -1;
     double scopeScrollEdge = -1.0;
     double scopeLastTick = 0.0;
-    std::function<double()> clock;
     float scopeKickPeak = 0.0f, scopeBassPeak = 0.0f;
     const juce::Image* plotCanvas = nullptr;  // the kept layers' image while the plot is painted into it
     KickPitchProbe kickProbe;
@@ -242,6 +241,8 @@ public:
     bool fitKickPending = false;
 
 private:
+    std::function<double()> clock; // set by setClock
+
     // The layers paint() is made of (Editor.cpp).
     struct PaintLayers;
     std::unique_ptr<PaintLayers> layers;

@@ -265,6 +265,8 @@ protected:
     void runFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void runHoldFollowStep (AnalysisState& state, int64_t start, int32_t length, int32_t generation);
     void applyStoredCorrection (const Correction& pair, float focus, int32_t generation);
+    // Fills the pending correction for the audio thread to adopt; the caller holds correctionLock.
+    void postPending (const Correction& pair, float focus, bool afterKick) noexcept;
 
 private:
     void waitForAnalysisIfOffline (uint64_t workTicket) noexcept;
