@@ -76,13 +76,6 @@ SearchResult goldenSectionMaximum (Function&& f, double lo, double hi, int itera
     return f1 > f2 ? SearchResult { x1, f1 } : SearchResult { x2, f2 };
 }
 
-double rotationMix (double rotationDeg) noexcept
-{
-    // Below half a degree the filtered bass is blended in gradually, exactly
-    // as the engine does, so that a tiny rotation is not a step.
-    return clampValue (2.0 * rotationDeg, 0.0, 1.0);
-}
-
 // The coarse map of every whole-frame lag against a ladder of rotations, each
 // point judged by the normalised correlation it gives. A rotation by
 // theta is taken here as cos(theta) bass + sin(theta) quadrature, which the

@@ -215,9 +215,7 @@ void BassEngine::setSettings (const EngineSettings& settings) noexcept
     if (changed (derivedFrom.rotationDeg, settings.rotationDeg) || focusChanged || rateChanged)
         targetSet.allpassCoeff = allpassCoefficient (settings.rotationDeg, settings.focusHz, sampleRate);
 
-    // Below half a degree the all-pass is blended in, so that a rotation dialled
-    // down to zero ends on the untouched signal rather than on a filtered one.
-    targetSet.rotationMix = clampValue (2.0f * settings.rotationDeg, 0.0f, 1.0f);
+    targetSet.rotationMix = rotationMix (settings.rotationDeg);
 }
 
 void BassEngine::installCurve (const EnvelopeCurve& newCurve) noexcept
@@ -270,8 +268,7 @@ void BassEngine::startCrossfade (int lengthSamples) noexcept
         const float* const left = bassLeftLine.data() + (writeIndex + lineLength);
         const float* const right = bassRightLine.data() + (writeIndex + lineLength);
         const float delay = next.delaySamples;
-        const float coeff = next.allpassCoeff;
-        float x1Left = 0.0f, y1Left = 0.0f, x1Right = 0.0f, y1Right = 0.0f;
+        RotationAllpass<float> warmLeft { next.allpassCoeff }, warmRight { next.allpassCoeff };
 
         // The bass `k` samples back, read as the set reads it.
         auto readBack = [&] (int k, float& xLeft, float& xRight) noexcept
@@ -322,18 +319,14 @@ void BassEngine::startCrossfade (int lengthSamples) noexcept
 
             for (i = 0; i < n; ++i)
             {
-                const float apLeft = (inLeft[i] - y1Left) * coeff + x1Left;
-                const float apRight = (inRight[i] - y1Right) * coeff + x1Right;
-                x1Left = inLeft[i];
-                y1Left = apLeft;
-                x1Right = inRight[i];
-                y1Right = apRight;
+                warmLeft (inLeft[i]);
+                warmRight (inRight[i]);
             }
             k -= n;
         }
 
-        next.inputHistory = { x1Left, x1Right };
-        next.outputHistory = { y1Left, y1Right };
+        next.inputHistory = { warmLeft.x1, warmRight.x1 };
+        next.outputHistory = { warmLeft.y1, warmRight.y1 };
     }
 
     crossfadeProgress = 0.0f;

@@ -39,4 +39,33 @@ inline float allpassCoefficient (float rotationDeg, float focusHz, float rate) n
     const float focusTan = std::tan (pi * focusHz / rate);
     return clampValue ((focusTan - halfAngleTan) / (focusTan + halfAngleTan), -0.99999f, 0.99999f);
 }
+
+// How much of the all-passed bass a rotation plays: below half a degree the
+// filtered bass is blended in gradually, so that a rotation dialled down to
+// zero ends on the untouched bass rather than on a filtered one. The engine,
+// the measurement and the scope's preview all blend by this.
+template <typename T>
+constexpr T rotationMix (T rotationDeg) noexcept
+{
+    return clampValue (T (2) * rotationDeg, T (0), T (1));
+}
+
+// One step of that all-pass, y[n] = (x[n] - y[n-1]) a + x[n-1], with its two
+// samples of memory. The engine's block loop runs the same recursion four
+// lanes at a time; its warm-up, its plain reference and the scope's preview
+// run this one.
+template <typename T>
+struct RotationAllpass
+{
+    T coeff {};
+    T x1 {}, y1 {};
+
+    T operator() (T x) noexcept
+    {
+        const T y = (x - y1) * coeff + x1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+};
 } // namespace Quillon

@@ -34,17 +34,12 @@ double kickAt (double secondsSinceOnset)
     return 0.8 * std::sin (2.0 * pi * kickHz * secondsSinceOnset) * std::exp (-secondsSinceOnset * 1000.0 / kickDecayMs);
 }
 
-// The rotation filter exactly as the engine runs it: ap = (x - y1) c + x1.
+// The rotation filter exactly as the engine runs it.
 void runAllpass (std::vector<double>& x, float coeff)
 {
-    double x1 = 0.0, y1 = 0.0;
+    RotationAllpass<double> allpass { coeff };
     for (auto& v : x)
-    {
-        const double y = (v - y1) * coeff + x1;
-        x1 = v;
-        y1 = y;
-        v = y;
-    }
+        v = allpass (v);
 }
 
 // The all-pass has unit gain everywhere, so running it backwards in time

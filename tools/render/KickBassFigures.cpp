@@ -1,5 +1,7 @@
 #include "KickBassFigures.h"
 
+#include "analysis/KickBassSums.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -89,31 +91,26 @@ KickBassFigures measureKickBassFigures (const juce::AudioBuffer<float>& kick, co
     double energyBefore = 0.0, energyAfter = 0.0, correlationBefore = 0.0, correlationAfter = 0.0;
     juce::int64 samples = 0;
 
-    auto correlation = [] (double kb, double kk, double bb) { return kk > 0.0 && bb > 0.0 ? kb / std::sqrt (kk * bb) : 0.0; };
-
     for (const int onset : onsets)
     {
         const int end = std::min (length, onset + window);
         if (onset < 0 || end <= onset)
             continue;
 
-        double kk = 0.0, kb0 = 0.0, bb0 = 0.0, kb1 = 0.0, bb1 = 0.0, e0 = 0.0, e1 = 0.0;
+        KickBassSums dry, processed;
         for (int i = onset; i < end; ++i)
         {
-            const double kv = k[(size_t) i], b0 = before[(size_t) i], b1 = after[(size_t) i];
-            kk += kv * kv;
-            kb0 += kv * b0; bb0 += b0 * b0;
-            kb1 += kv * b1; bb1 += b1 * b1;
-            e0 += (kv + b0) * (kv + b0);
-            e1 += (kv + b1) * (kv + b1);
+            const double kv = k[(size_t) i];
+            dry.add (kv, before[(size_t) i]);
+            processed.add (kv, after[(size_t) i]);
         }
 
         ++f.windows;
         samples += end - onset;
-        correlationBefore += correlation (kb0, kk, bb0);
-        correlationAfter += correlation (kb1, kk, bb1);
-        energyBefore += e0;
-        energyAfter += e1;
+        correlationBefore += dry.correlation();
+        correlationAfter += processed.correlation();
+        energyBefore += dry.summed;
+        energyAfter += processed.summed;
     }
 
     if (f.windows == 0)
