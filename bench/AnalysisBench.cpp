@@ -51,7 +51,7 @@ static void measureKickWindowFull608 (benchmark::State& state)
     const int32_t length = p.kickMailbox().lastKickWindow().length;
     float focus = 0.0f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (p.measureKickWindow (start, length, true, false, nullptr, focus));
+        benchmark::DoNotOptimize (p.analysisWorker().measureKickWindow (start, length, true, false, nullptr, focus));
     state.counters["frames"] = length;
     state.counters["target_us"] = 1000;
 }
