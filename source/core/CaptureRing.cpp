@@ -9,7 +9,7 @@ CaptureRing::CaptureRing()
     // later is already in place.
     : slots (new CaptureSlot[captureRingSize])
 {
-    for (auto& h : onsets)
+    for (auto& h : kickOnsetHistory)
         h.store (noOnset);
 }
 
@@ -31,8 +31,8 @@ uint64_t CaptureRing::copyCapture (uint64_t writePos, uint64_t start, uint64_t e
 
 int CaptureRing::copyWithPreRoll (int64_t start, int32_t length, std::vector<ScopeSample>& frames) const
 {
-    const uint64_t writePos = writePosition.load();
-    const int preRoll = (int) (frameRate.load() * 0.032f);
+    const uint64_t writePos = captureWritePos.load();
+    const int preRoll = (int) (captureRate.load() * 0.032f);
 
     if (start < 0 || length <= 0)
         return -1;
@@ -66,7 +66,7 @@ int64_t CaptureRing::findOnsetBefore (uint64_t writePos, uint64_t minAge, double
     const uint64_t oldest = writePos > (uint64_t) captureReadSpan ? writePos - (uint64_t) captureReadSpan : 0;
 
     int64_t best = -1;
-    for (const auto& h : onsets)
+    for (const auto& h : kickOnsetHistory)
     {
         const uint64_t entry = h.load();
         if (entry == noOnset)
@@ -83,24 +83,24 @@ int64_t CaptureRing::findOnsetBefore (uint64_t writePos, uint64_t minAge, double
 }
 
 //==============================================================================
-void CaptureWriter::setFormat (int32_t decimation, float rate) noexcept
+void CaptureWriter::setFormat (int32_t samplesPerFrame, float rate) noexcept
 {
-    target.samplesPerFrame = decimation;
-    target.frameRate = rate;
+    target.decimation = samplesPerFrame;
+    target.captureRate = rate;
 }
 
 void CaptureWriter::reset() noexcept
 {
-    target.onsetNext = 0;
-    for (auto& h : target.onsets)
+    target.kickOnsetHistoryNext = 0;
+    for (auto& h : target.kickOnsetHistory)
         h.store (CaptureRing::noOnset);
-    target.writePosition = 0;
+    target.captureWritePos = 0;
 }
 
 void CaptureWriter::recordOnset (uint64_t entry) noexcept
 {
-    const int slot = target.onsetNext.load();
-    target.onsets[slot] = entry;
-    target.onsetNext = (slot + 1) % CaptureRing::onsetHistorySize;
+    const int slot = target.kickOnsetHistoryNext.load();
+    target.kickOnsetHistory[slot] = entry;
+    target.kickOnsetHistoryNext = (slot + 1) % CaptureRing::onsetHistorySize;
 }
 } // namespace Quillon

@@ -26,9 +26,9 @@ public:
     CaptureRing (const CaptureRing&) = delete;
     CaptureRing& operator= (const CaptureRing&) = delete;
 
-    uint64_t writePos() const noexcept { return writePosition.load(); }
-    float rate() const noexcept { return frameRate.load(); }
-    int32_t decimation() const noexcept { return samplesPerFrame; }
+    uint64_t writePos() const noexcept { return captureWritePos.load(); }
+    float rate() const noexcept { return captureRate.load(); }
+    int32_t getDecimation() const noexcept { return decimation; }
 
     const CaptureSlot& at (uint64_t position) const noexcept { return slots[(size_t) (position % captureRingSize)]; }
     // The whole ring, for the routines that read it by position modulo captureRingSize.
@@ -50,8 +50,8 @@ public:
 
     // The onset history itself: 16.16 fixed-point frame positions, ~0 for an
     // empty entry, and the entry the next onset goes to.
-    uint64_t onsetEntry (int index) const noexcept { return onsets[index].load(); }
-    int nextOnsetEntry() const noexcept { return onsetNext.load(); }
+    uint64_t onsetEntry (int index) const noexcept { return kickOnsetHistory[index].load(); }
+    int nextOnsetEntry() const noexcept { return kickOnsetHistoryNext.load(); }
 
     static constexpr uint64_t noOnset = ~uint64_t (0);
 
@@ -59,11 +59,11 @@ private:
     friend class CaptureWriter;
 
     std::unique_ptr<CaptureSlot[]> slots;
-    std::atomic<uint64_t> writePosition { 0 };
-    std::atomic<float> frameRate { 4000.0f };
-    int32_t samplesPerFrame = 1; // set while nothing else runs
-    std::atomic<uint64_t> onsets[onsetHistorySize];
-    std::atomic<int32_t> onsetNext { 0 };
+    std::atomic<uint64_t> captureWritePos { 0 };
+    std::atomic<float> captureRate { 4000.0f };
+    int32_t decimation = 1; // set while nothing else runs
+    std::atomic<uint64_t> kickOnsetHistory[onsetHistorySize];
+    std::atomic<int32_t> kickOnsetHistoryNext { 0 };
 };
 
 // The one side that writes the capture: the audio thread's, held by the block
@@ -76,14 +76,14 @@ public:
     const CaptureRing& ring() const noexcept { return target; }
 
     // While the audio and analysis threads are stopped.
-    void setFormat (int32_t decimation, float rate) noexcept;
+    void setFormat (int32_t samplesPerFrame, float rate) noexcept;
     void reset() noexcept;
 
     CaptureSlot& slot (uint64_t position) noexcept { return target.slots[(size_t) (position % captureRingSize)]; }
     // An onset at `entry` (16.16 fixed point), over the oldest one.
     void recordOnset (uint64_t entry) noexcept;
     // Every frame below `writePos` is complete.
-    void publish (uint64_t writePos) noexcept { target.writePosition = writePos; }
+    void publish (uint64_t writePos) noexcept { target.captureWritePos = writePos; }
 
 private:
     CaptureRing& target;

@@ -18,13 +18,13 @@ public:
     // The audio thread: posts work and wakes the analysis; returns its ticket.
     uint64_t postWork() noexcept
     {
-        const auto ticket = ++workPosted;
-        wake.signal();
+        const auto ticket = ++analysisWorkPosted;
+        analysisWake.signal();
         return ticket;
     }
 
     // Any thread, real-time safe: wakes the analysis without posting work.
-    void signal() noexcept { wake.signal(); }
+    void signal() noexcept { analysisWake.signal(); }
 
     // Rendering offline, the host pushes blocks as fast as it can; the
     // corrections a render ends up with must not depend on that speed, so the
@@ -32,32 +32,32 @@ public:
     void waitForPass (uint64_t ticket) noexcept
     {
         const auto deadline = juce::Time::getMillisecondCounter() + 100;
-        while (workDone.load() < ticket)
+        while (analysisWorkDone.load() < ticket)
         {
             const auto now = juce::Time::getMillisecondCounter();
             if (now >= deadline)
                 return;
-            passFinished.wait ((int) (deadline - now));
+            analysisPassFinished.wait ((int) (deadline - now));
         }
     }
 
     // Any thread: waits up to `milliseconds` for the analysis to finish a pass.
-    bool waitForPassFinished (int milliseconds) { return passFinished.wait (milliseconds); }
+    bool waitForPassFinished (int milliseconds) { return analysisPassFinished.wait (milliseconds); }
 
     // The analysis thread: sleeps until woken, reads the work posted so far,
     // and says when a pass over it is done.
-    void waitForWork() noexcept { wake.wait(); }
-    uint64_t postedSoFar() const noexcept { return workPosted.load(); }
+    void waitForWork() noexcept { analysisWake.wait(); }
+    uint64_t postedSoFar() const noexcept { return analysisWorkPosted.load(); }
     void finishPass (uint64_t seen) noexcept
     {
-        workDone = seen;
-        passFinished.signal();
+        analysisWorkDone = seen;
+        analysisPassFinished.signal();
     }
 
 private:
-    AnalysisWake wake;
-    std::atomic<uint64_t> workPosted { 0 };
-    std::atomic<uint64_t> workDone { 0 };
-    juce::WaitableEvent passFinished;
+    AnalysisWake analysisWake;
+    std::atomic<uint64_t> analysisWorkPosted { 0 };
+    std::atomic<uint64_t> analysisWorkDone { 0 };
+    juce::WaitableEvent analysisPassFinished;
 };
 } // namespace Quillon

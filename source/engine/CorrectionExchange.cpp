@@ -4,7 +4,7 @@ namespace Quillon
 {
 AppliedCorrection CorrectionExchange::appliedCorrection() const noexcept
 {
-    const juce::SpinLock::ScopedLockType hold (lock);
+    const juce::SpinLock::ScopedLockType hold (correctionLock);
     return applied;
 }
 
@@ -13,7 +13,7 @@ DisplayedCorrection CorrectionExchange::displayed (int64_t kickStart, float focu
 {
     const bool automatic = autoApplied.load();
 
-    const juce::SpinLock::ScopedLockType hold (lock);
+    const juce::SpinLock::ScopedLockType hold (correctionLock);
     if (pending.valid && (pending.manual || ! automatic))
         return { pending.shiftMs, pending.rotationDeg, fundamental > 0.0f ? focus : pending.focusHz, true, true };
 
@@ -29,7 +29,7 @@ DisplayedCorrection CorrectionExchange::displayed (int64_t kickStart, float focu
 void CorrectionExchange::withdraw() noexcept
 {
     {
-        const juce::SpinLock::ScopedLockType hold (lock);
+        const juce::SpinLock::ScopedLockType hold (correctionLock);
         pending.valid = false;
         pending.manual = false;
         applied.appliedAt = 0;
@@ -60,7 +60,7 @@ void CorrectionExchange::AudioSide::adopt (bool follow, int mode, bool kickQuiet
     if (! follow)
         e.autoApplied = false;
 
-    if ((! follow || mode != holdMode || kickQuiet || e.applyPendingNow.load()) && e.lock.tryEnter())
+    if ((! follow || mode != holdMode || kickQuiet || e.applyPendingNow.load()) && e.correctionLock.tryEnter())
     {
         auto& pending = e.pending;
         if (pending.valid)
@@ -85,7 +85,7 @@ void CorrectionExchange::AudioSide::adopt (bool follow, int mode, bool kickQuiet
                 e.applyPendingNow = false;
             }
         }
-        e.lock.exit();
+        e.correctionLock.exit();
     }
 }
 } // namespace Quillon

@@ -37,7 +37,7 @@ public:
     class Posting
     {
     public:
-        explicit Posting (CorrectionExchange& target) noexcept : exchange (target), lock (target.lock) {}
+        explicit Posting (CorrectionExchange& target) noexcept : exchange (target), hold (target.correctionLock) {}
 
         const PendingCorrection& pendingCorrection() const noexcept { return exchange.pending; }
         const AppliedCorrection& applied() const noexcept { return exchange.applied; }
@@ -53,7 +53,7 @@ public:
 
     private:
         CorrectionExchange& exchange;
-        const juce::SpinLock::ScopedLockType lock;
+        const juce::SpinLock::ScopedLockType hold;
 
         JUCE_DECLARE_NON_COPYABLE (Posting)
     };
@@ -81,10 +81,10 @@ public:
     };
 
 private:
-    PendingCorrection pending;                  // under the lock
+    PendingCorrection pending;                  // under correctionLock
     std::atomic<bool> applyPendingNow { false }; // with pending
-    AppliedCorrection applied;                  // the audio side; others read it under the lock
+    AppliedCorrection applied;                  // the audio side; others read it under correctionLock
     std::atomic<bool> autoApplied { false };    // the audio side, and withdraw
-    mutable juce::SpinLock lock;
+    mutable juce::SpinLock correctionLock;
 };
 } // namespace Quillon

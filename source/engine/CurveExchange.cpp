@@ -6,18 +6,18 @@ namespace Quillon
 {
 EnvelopeCurve CurveExchange::get() const
 {
-    const juce::SpinLock::ScopedLockType hold (lock);
+    const juce::SpinLock::ScopedLockType hold (curveLock);
     return curve;
 }
 
 void CurveExchange::AudioSide::installIfPublished (BassEngine& engine) noexcept
 {
     auto& e = exchange;
-    if (e.dirty.load() && e.lock.tryEnter())
+    if (e.curveDirty.load() && e.curveLock.tryEnter())
     {
         engine.installCurve (e.curve);
-        e.dirty = false;
-        e.lock.exit();
+        e.curveDirty = false;
+        e.curveLock.exit();
     }
 }
 

@@ -22,22 +22,22 @@ public:
     // Any thread but the audio thread.
     EnvelopeCurve get() const;
     // Whether a published curve has not reached the engine yet.
-    bool isDirty() const noexcept { return dirty.load(); }
+    bool isDirty() const noexcept { return curveDirty.load(); }
 
     // A hold on the curve while the message thread replaces it.
     class Edit
     {
     public:
-        explicit Edit (CurveExchange& target) noexcept : exchange (target), lock (target.lock) {}
+        explicit Edit (CurveExchange& target) noexcept : exchange (target), hold (target.curveLock) {}
         void replace (const EnvelopeCurve& c) noexcept
         {
             exchange.curve = c;
-            exchange.dirty = true;
+            exchange.curveDirty = true;
         }
 
     private:
         CurveExchange& exchange;
-        const juce::SpinLock::ScopedLockType lock;
+        const juce::SpinLock::ScopedLockType hold;
 
         JUCE_DECLARE_NON_COPYABLE (Edit)
     };
@@ -59,7 +59,7 @@ public:
 
 private:
     EnvelopeCurve curve;
-    std::atomic<bool> dirty { true }; // set with the curve, cleared by the audio side
-    mutable juce::SpinLock lock;
+    std::atomic<bool> curveDirty { true }; // set with the curve, cleared by the audio side
+    mutable juce::SpinLock curveLock;
 };
 } // namespace Quillon

@@ -14,8 +14,8 @@ class FundamentalTrack
 {
 public:
     // Any thread.
-    float hz() const noexcept { return fundamentalHz.load(); }
-    const std::atomic<float>& published() const noexcept { return fundamentalHz; }
+    float hz() const noexcept { return bassFundamentalHz.load(); }
+    const std::atomic<float>& published() const noexcept { return bassFundamentalHz; }
     uint64_t searchStart() const noexcept { return pitchSearchStart.load(); }
     int32_t generation() const noexcept { return pitchGeneration.load(); }
 
@@ -23,20 +23,20 @@ public:
     // `writePos`, with `storedHz` (0 for none) as the fundamental until then.
     void restartFrom (uint64_t writePos, float storedHz) noexcept
     {
-        const juce::SpinLock::ScopedLockType hold (lock);
+        const juce::SpinLock::ScopedLockType hold (pitchLock);
         pitchSearchStart = writePos;
         ++pitchGeneration;
-        fundamentalHz = storedHz;
+        bassFundamentalHz = storedHz;
     }
 
     // The analysis thread: `found` becomes the fundamental if the search that
     // found it is still the current one and none was found meanwhile.
     bool adoptFound (int32_t searchGeneration, float found) noexcept
     {
-        const juce::SpinLock::ScopedLockType hold (lock);
-        if (pitchGeneration.load() != searchGeneration || fundamentalHz.load() != 0.0f)
+        const juce::SpinLock::ScopedLockType hold (pitchLock);
+        if (pitchGeneration.load() != searchGeneration || bassFundamentalHz.load() != 0.0f)
             return false;
-        fundamentalHz = found;
+        bassFundamentalHz = found;
         return true;
     }
 
@@ -45,9 +45,9 @@ public:
     void rewind() noexcept { pitchSearchStart = 0; }
 
 private:
-    std::atomic<float> fundamentalHz { 0.0f };
+    std::atomic<float> bassFundamentalHz { 0.0f };
     std::atomic<uint64_t> pitchSearchStart { 0 };
     std::atomic<int32_t> pitchGeneration { 0 };
-    juce::SpinLock lock;
+    juce::SpinLock pitchLock;
 };
 } // namespace Quillon

@@ -140,7 +140,7 @@ TEST (BlockRoutineExactness, MatchesTheReferenceEngineSampleBySample)
         ref.installCurve (installed);
 
         const int mainChannels = c.main.size(), kickChannels = c.kick.size();
-        const int decimation = p.captureRing().decimation();
+        const int decimation = p.captureRing().getDecimation();
         float meter = 0.0f, slotPeak = 0.0f;
         int phase = 0;
         uint64_t frame = 0;

@@ -38,7 +38,7 @@ TEST (Processor, PrepareSetsCaptureRateDecimationAndLatency)
     for (const auto& c : cases)
     {
         p.prepareToPlay (c.sampleRate, 512);
-        EXPECT_EQ (p.captureRing().decimation(), c.decimation) << c.sampleRate;
+        EXPECT_EQ (p.captureRing().getDecimation(), c.decimation) << c.sampleRate;
         EXPECT_FLOAT_EQ (p.captureRing().rate(), c.captureRate) << c.sampleRate;
         EXPECT_EQ (p.getLatencySamples(), c.latency) << c.sampleRate;
     }
