@@ -47,11 +47,11 @@ static void measureKickWindowFull608 (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     CapturedKicks captured;
     auto& p = captured.processor;
-    const int64_t start = p.lastKickWindowStart.load();
-    const int32_t length = p.lastKickWindowLength.load();
+    const int64_t start = p.kickMailbox().lastKickWindow().start;
+    const int32_t length = p.kickMailbox().lastKickWindow().length;
     float focus = 0.0f;
     for (auto _ : state)
-        benchmark::DoNotOptimize (p.measureKickWindow (start, length, true, false, nullptr, focus));
+        benchmark::DoNotOptimize (p.analysisWorker().measureKickWindow (start, length, true, false, nullptr, focus));
     state.counters["frames"] = length;
     state.counters["target_us"] = 1000;
 }

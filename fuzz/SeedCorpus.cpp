@@ -73,7 +73,7 @@ void writeStates (const juce::File& dir)
     Processor p;
     writeState (p, dir, "default_no_curve");
 
-    p.bassFundamentalHz = 55.0f;
+    p.fundamentalTrack().restartFrom (p.captureRing().writePos(), 55.0f);
     p.setScopeSettings ({ 2.0f, 0.5f, 4.0f, false });
     p.parameters.getParameter ("follow")->setValueNotifyingHost (1.0f);
     writeState (p, dir, "view_and_pitch_no_curve");

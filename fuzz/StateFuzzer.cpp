@@ -24,9 +24,9 @@ Processor* processor = nullptr;
 
 bool restore (const void* data, size_t size)
 {
-    const int before = processor->stateGeneration.load();
+    const int before = processor->analysisEpochs().stateGeneration();
     processor->setStateInformation (data, (int) size);
-    return processor->stateGeneration.load() != before;
+    return processor->analysisEpochs().stateGeneration() != before;
 }
 
 // The saved state must describe the parameters as they are, so that a project

@@ -1,8 +1,8 @@
-// The analysis thread: tracks the bass fundamental, re-checks Beat-mode kicks
-// and, with Auto Phase Correction on, measures the kick windows the audio thread
-// posts and hands the results back as pending corrections.
+// The analysis thread: tracks the bass fundamental, re-checks Beat- and
+// Note-mode kicks and, with Auto Phase Correction on, measures the kick windows
+// the audio thread posts and hands the results to the correction exchange.
 
-#include "shell/Processor.h"
+#include "analysis/AnalysisWorker.h"
 
 #include "analysis/AnalysisState.h"
 #include "analysis/PhaseErrors.h"
@@ -15,12 +15,10 @@ namespace Quillon
 {
 namespace
 {
-enum FollowMode { holdMode = 0, beatMode = 1, noteMode = 2 };
-
 // The pitch of the note the bass plays over `frames` capture frames from `start` (bassIn,
 // ahead of the lookahead delay, or bassDry), read through the thread's own
 // buffer; 0 when there is none or the stretch is shorter than 16 frames.
-float bassPitchOf (const CaptureSlot* ring, int64_t start, int frames, bool ahead,
+float bassPitchOf (const CaptureRing& ring, int64_t start, int frames, bool ahead,
                    std::array<float, maxAnalysisWindowFrames>& buffer, float rate) noexcept
 {
     frames = std::min (frames, maxAnalysisWindowFrames);
@@ -28,19 +26,54 @@ float bassPitchOf (const CaptureSlot* ring, int64_t start, int frames, bool ahea
         return 0.0f;
     for (int i = 0; i < frames; ++i)
     {
-        const auto& slot = ring[(size_t) ((start + i) % captureRingSize)];
+        const auto& slot = ring.at ((uint64_t) (start + i));
         buffer[(size_t) i] = ahead ? slot.bassIn : slot.bassDry;
     }
     return estimateSettledPitch (buffer.data(), frames, rate, windowPitchMinHz, windowPitchMaxHz);
 }
 
-bool close (const Processor::Correction& a, const Processor::Correction& b) noexcept
+bool close (const Correction& a, const Correction& b) noexcept
 {
     return std::abs (a.shiftMs - b.shiftMs) < 0.5f && std::abs (a.rotationDeg - b.rotationDeg) < 20.0f;
 }
 } // namespace
 
-void Processor::run()
+AnalysisWorker::AnalysisWorker (const AnalysisLinks& links, std::function<void()> wakeHook)
+    : juce::Thread ("Lumo Vell phase analysis"),
+      capture (links.capture),
+      kicks (links.kicks),
+      corrections (links.corrections),
+      fundamental (links.fundamental),
+      epochs (links.epochs),
+      handoff (links.handoff),
+      params (links.params),
+      onWake (std::move (wakeHook))
+{
+}
+
+AnalysisWorker::~AnalysisWorker()
+{
+    // The owner has stopped the thread already; this is the last resort, and
+    // runs no hook into an owner being torn down.
+    signalThreadShouldExit();
+    handoff.signal();
+    stopThread (-1);
+}
+
+void AnalysisWorker::start()
+{
+    startThread();
+}
+
+void AnalysisWorker::stop()
+{
+    signalThreadShouldExit();
+    handoff.signal();
+    stopThread (-1);
+    onWake();
+}
+
+void AnalysisWorker::run()
 {
     auto state = std::make_unique<AnalysisState>();
     if (threadShouldExit())
@@ -48,16 +81,17 @@ void Processor::run()
 
     while (! threadShouldExit())
     {
-        analysisWake.wait();
-        forwardLookaheadRaise();
+        handoff.waitForWork();
+        onWake();
 
-        const uint64_t workSeen = analysisWorkPosted.load();
-        const int64_t s = kickWindowRequestStart.exchange (-1);
-        const int32_t n = kickWindowRequestLength.load();
-        const int32_t generation = stateGeneration.load();
-        const uint64_t N = captureWritePos.load();
+        const uint64_t workSeen = handoff.postedSoFar();
+        const auto request = kicks.takeWindowRequest();
+        const int64_t s = request.start;
+        const int32_t n = request.length;
+        const int32_t generation = epochs.stateGeneration();
+        const uint64_t N = capture.writePos();
 
-        if (bassFundamentalHz.load() == 0.0f)
+        if (fundamental.hz() == 0.0f)
             trackFundamental (*state, N);
 
         runBeatRecheck (*state, N, generation);
@@ -65,51 +99,46 @@ void Processor::run()
         if (threadShouldExit())
             return;
 
-        const bool follow = followParam->load() >= 0.5f;
+        const bool follow = params.followOn();
         if (follow && s != -1 && N >= (uint64_t) s + (uint64_t) std::max (n, 0) && N - (uint64_t) s <= (uint64_t) captureReadSpan)
         {
-            if ((int) followModeParam->load() == holdMode)
+            if (params.mode() == holdMode)
                 runHoldFollowStep (*state, s, n, generation);
             else
                 runFollowStep (*state, s, n, generation);
         }
 
-        analysisWorkDone = workSeen;
-        analysisPassFinished.signal();
+        handoff.finishPass (workSeen);
 
         if (threadShouldExit())
             return;
     }
 }
 
-void Processor::trackFundamental (AnalysisState& state, uint64_t writePos)
+void AnalysisWorker::trackFundamental (AnalysisState& state, uint64_t writePos)
 {
     FundamentalSearchInput input;
     input.writePos = writePos;
-    input.searchStart = pitchSearchStart.load();
-    input.generation = pitchGeneration.load();
-    input.captureRate = captureRate.load();
+    input.searchStart = fundamental.searchStart();
+    input.generation = fundamental.generation();
+    input.captureRate = capture.rate();
 
-    const float found = stepFundamentalSearch (state.search, input, captureRing.get());
+    const float found = stepFundamentalSearch (state.search, input, capture.data());
     if (found <= 0.0f)
         return;
 
-    const juce::SpinLock::ScopedLockType lock (pitchLock);
-    if (pitchGeneration.load() == state.search.searchGeneration && bassFundamentalHz.load() == 0.0f)
-    {
-        bassFundamentalHz = found;
-        ++analysisEpoch;
-    }
+    if (fundamental.adoptFound (state.search.searchGeneration, found))
+        epochs.moveOn();
 }
 
-void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t generation)
+void AnalysisWorker::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t generation)
 {
-    const int64_t c = beatCheckRequest.exchange (-1);
-    const float rate = captureRate.load();
+    const int64_t c = kicks.takeBeatCheck();
+    const float rate = capture.rate();
 
     if (c == -1 || N < (uint64_t) c)
         return;
-    if ((int) followModeParam->load() == noteMode)
+    if (params.mode() == noteMode)
     {
         runNoteRecheck (state, c, N, generation);
         return;
@@ -117,13 +146,13 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
     const uint64_t age = N - (uint64_t) c;
     if ((float) age < rate * 0.15f || age >= (uint64_t) captureReadSpan)
         return;
-    if (followParam->load() < 0.5f || ! autoApplied.load())
+    if (! params.followOn() || ! corrections.isAutomatic())
         return;
 
-    const int32_t epoch = analysisEpoch.load();
+    const int32_t epoch = epochs.epoch();
     const auto& snap = state.snapshot;
-    if ((int) followModeParam->load() != beatMode || snap.onset != c || snap.mode != beatMode || snap.epoch != epoch
-        || lastKickOnset.load() != c)
+    if (params.mode() != beatMode || snap.onset != c || snap.mode != beatMode || snap.epoch != epoch
+        || kicks.lastOnset() != c)
         return;
 
     float focus = 0.0f;
@@ -131,21 +160,19 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
     if (! r.valid)
         return;
 
-    {
-        const juce::SpinLock::ScopedLockType lock (correctionLock);
-        if (r.shiftMs == applied.shiftMs && r.rotationDeg == applied.rotationDeg)
-            return;
-    }
+    if (const auto applied = corrections.appliedCorrection();
+        r.shiftMs == applied.shiftMs && r.rotationDeg == applied.rotationDeg)
+        return;
     if (! holdsOnRecentKicks (state.kicks, { r.shiftMs, r.rotationDeg }, currentCorrection()))
         return;
 
-    const juce::SpinLock::ScopedLockType lock (correctionLock);
+    CorrectionExchange::Posting posting (corrections);
 
-    if (followParam->load() >= 0.5f && (int) followModeParam->load() == beatMode && stateGeneration.load() == generation
-        && analysisEpoch.load() == epoch && ! pending.valid && lastKickOnset.load() == c)
+    if (params.followOn() && params.mode() == beatMode && epochs.stateGeneration() == generation
+        && epochs.epoch() == epoch && ! posting.pendingCorrection().valid && kicks.lastOnset() == c)
     {
         state.snapshot.result = { r.shiftMs, r.rotationDeg };
-        postPending ({ r.shiftMs, r.rotationDeg }, focus, true);
+        posting.postPending ({ r.shiftMs, r.rotationDeg }, focus, true);
     }
 }
 
@@ -153,23 +180,23 @@ void Processor::runBeatRecheck (AnalysisState& state, uint64_t N, int32_t genera
 // has just begun. Once the kick is over, its whole window says better what the
 // note needs under a kick: that result becomes the note's correction, and the
 // note's next kicks start from it instead of from another short window.
-void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int32_t generation)
+void AnalysisWorker::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int32_t generation)
 {
-    const float rate = captureRate.load();
+    const float rate = capture.rate();
     const uint64_t age = N - (uint64_t) c;
-    if ((float) age < rate * 0.15f || age >= (uint64_t) captureReadSpan || followParam->load() < 0.5f)
+    if ((float) age < rate * 0.15f || age >= (uint64_t) captureReadSpan || ! params.followOn())
         return;
 
     // The note this kick sat on, from the bass over its whole window.
     const int32_t length = (int32_t) (rate * 0.152f);
-    const float f = bassPitchOf (captureRing.get(), c, length, false, state.pitchBuffer, rate);
+    const float f = bassPitchOf (capture, c, length, false, state.pitchBuffer, rate);
     if (f <= 0.0f)
         return;
     const int note = midiNoteNumber (f);
 
     const float focus = focusFrequency();
-    const bool invert = invertParam->load() >= 0.5f;
-    const int32_t epoch = analysisEpoch.load();
+    const bool invert = params.inverted();
+    const int32_t epoch = epochs.epoch();
     auto& t = state.noteWhole;
     t.belongTo (epoch, generation, invert, focus);
 
@@ -179,8 +206,8 @@ void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int
     const auto r = measureKickWindow (c, length, true, false, &given, focusUsed, true);
     if (! r.valid)
         return;
-    if (! (followParam->load() >= 0.5f && (int) followModeParam->load() == noteMode && stateGeneration.load() == generation
-           && analysisEpoch.load() == epoch))
+    if (! (params.followOn() && params.mode() == noteMode && epochs.stateGeneration() == generation
+           && epochs.epoch() == epoch))
         return;
 
     const Correction result { r.shiftMs, r.rotationDeg };
@@ -200,21 +227,21 @@ void Processor::runNoteRecheck (AnalysisState& state, int64_t c, uint64_t N, int
     t.notes[note] = result;
 
     // Put it in force now only while this kick's note still plays, before the next kick.
-    if (lastKickOnset.load() == c && note == state.lastMeasuredNote)
+    if (kicks.lastOnset() == c && note == state.lastMeasuredNote)
         applyStoredCorrection (result, focusUsed, generation);
 }
 
-void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32_t generation)
+void AnalysisWorker::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32_t generation)
 {
-    const int mode = (int) followModeParam->load();
-    const bool ahead = lookaheadLatch.load() || lookaheadParam->load() >= 0.5f;
-    const float rate = captureRate.load();
+    const int mode = params.mode();
+    const bool ahead = params.lookaheadOn();
+    const float rate = capture.rate();
     auto kickOf = [ahead] (const CaptureSlot& slot) { return ahead ? slot.kickIn : slot.kickAligned; };
     auto bassOf = [ahead] (const CaptureSlot& slot) { return ahead ? slot.bassIn : slot.bassDry; };
-    auto slotAt = [this] (int64_t p) -> const CaptureSlot& { return captureRing[(size_t) (p % captureRingSize)]; };
+    auto slotAt = [this] (int64_t p) -> const CaptureSlot& { return capture.at ((uint64_t) p); };
 
     // 1.-2. The kick, and in Note mode the note the bass plays at it.
-    const int64_t onset = lastKickOnset.load();
+    const int64_t onset = kicks.lastOnset();
     int note = -1;
 
     if (mode == noteMode)
@@ -222,7 +249,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         if (n < 16 || n > maxAnalysisWindowFrames)
             return;
 
-        const float f = bassPitchOf (captureRing.get(), s, n, ahead, state.pitchBuffer, rate);
+        const float f = bassPitchOf (capture, s, n, ahead, state.pitchBuffer, rate);
         if (f <= 0.0f)
             return;
 
@@ -239,7 +266,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         // A note that has been under a whole kick before starts from what that kick measured.
         const auto& t = state.noteWhole;
         if (const auto it = t.notes.find (note);
-            it != t.notes.end() && t.isFor (analysisEpoch.load(), generation, invertParam->load() >= 0.5f, focusFrequency()))
+            it != t.notes.end() && t.isFor (epochs.epoch(), generation, params.inverted(), focusFrequency()))
         {
             state.lastMeasuredOnset = onset;
             state.lastMeasuredNote = note;
@@ -255,16 +282,16 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
     // 3.-4.
     const bool eligible = onset != -1 && s <= onset + 1 && n >= 1 && n <= maxAnalysisWindowFrames;
     const auto current = currentCorrection();
-    const int32_t epoch = analysisEpoch.load();
-    const bool follow = followParam->load() >= 0.5f;
-    const bool invert = invertParam->load() >= 0.5f;
-    const float fundamental = bassFundamentalHz.load();
-    const float focusNow = fundamental > 0.0f ? fundamental : frequencyParam->load();
-    const float rotationNow = rotationParam->load();
+    const int32_t epoch = epochs.epoch();
+    const bool follow = params.followOn();
+    const bool invert = params.inverted();
+    const float found = fundamental.hz();
+    const float focusNow = found > 0.0f ? found : params.frequency->load();
+    const float rotationNow = params.rotation->load();
 
     // 5. A kick that repeats the measured one closely is confirmed, not measured again.
     auto& snap = state.snapshot;
-    if (eligible && follow && autoApplied.load() && snap.count == n && snap.onset < onset
+    if (eligible && follow && corrections.isAutomatic() && snap.count == n && snap.onset < onset
         && (float) (onset - snap.onset) < 1.5f * rate && epoch == snap.epoch && snap.mode == mode && snap.note == note
         && snap.ahead == ahead && snap.invert == invert && snap.focus == focusNow && snap.rotationParam == rotationNow
         && snap.result == current)
@@ -296,8 +323,8 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
     const auto r = measureKickWindow (s, n, true, ahead, nullptr, focusUsed, true);
 
     // 7. Publish, unless anything moved underneath the measurement.
-    if (! (followParam->load() >= 0.5f && analysisEpoch.load() == epoch && stateGeneration.load() == generation
-           && lastKickOnset.load() == onset && (int) followModeParam->load() == mode))
+    if (! (params.followOn() && epochs.epoch() == epoch && epochs.stateGeneration() == generation
+           && kicks.lastOnset() == onset && params.mode() == mode))
         return;
 
     measurementValid = r.valid;
@@ -311,9 +338,9 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         if (! r.heard || ! isAutoCorrectionActive() || current == none || holdsOnEarlierKick ({ s, n, ahead }, current, none))
             return;
         const float focus = focusFrequency(); // takes the lock itself
-        const juce::SpinLock::ScopedLockType lock (correctionLock);
-        if (stateGeneration.load() == generation)
-            postPending (none, focus, false);
+        CorrectionExchange::Posting posting (corrections);
+        if (epochs.stateGeneration() == generation)
+            posting.postPending (none, focus, false);
     };
 
     // The kicks a new correction is judged against: the last kicks on the
@@ -326,7 +353,7 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         if (mode != noteMode)
         {
             // Beat mode estimates the note for this check.
-            const float f = bassPitchOf (captureRing.get(), s, n, ahead, state.pitchBuffer, rate);
+            const float f = bassPitchOf (capture, s, n, ahead, state.pitchBuffer, rate);
             key = f > 0.0f ? midiNoteNumber (f) : -1;
         }
         onNote = state.noteWindows[key];
@@ -362,27 +389,27 @@ void Processor::runFollowStep (AnalysisState& state, int64_t s, int32_t n, int32
         snap.note = note;
         snap.ahead = ahead;
         snap.invert = invert;
-        const float fundamentalNow = bassFundamentalHz.load();
-        snap.focus = fundamentalNow > 0.0f ? fundamentalNow : frequencyParam->load();
-        snap.rotationParam = rotationParam->load();
+        const float fundamentalNow = fundamental.hz();
+        snap.focus = fundamentalNow > 0.0f ? fundamentalNow : params.frequency->load();
+        snap.rotationParam = params.rotation->load();
         snap.result = { r.shiftMs, r.rotationDeg };
         snap.onset = onset;
         snap.epoch = epoch;
     }
 
-    const juce::SpinLock::ScopedLockType lock (correctionLock);
-    if (stateGeneration.load() == generation)
+    CorrectionExchange::Posting posting (corrections);
+    if (epochs.stateGeneration() == generation)
     {
         state.lastMeasuredNote = note;
-        postPending (result, focusUsed, false);
+        posting.postPending (result, focusUsed, false);
         state.lastMeasuredOnset = onset;
     }
 }
 
-void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, int32_t generation)
+void AnalysisWorker::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, int32_t generation)
 {
-    const float rate = captureRate.load();
-    const bool lookaheadOn = lookaheadLatch.load() || lookaheadParam->load() >= 0.5f;
+    const float rate = capture.rate();
+    const bool lookaheadOn = params.lookaheadOn();
 
     // 1.-2. The note of the bass in this window.
     const bool isShort = n <= (int32_t) (rate * 0.07f);
@@ -391,15 +418,15 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     // the kick's short window heard (its first 44 ms with lookahead, else
     // 60 ms), so that both find the note's correction under the same name.
     const int shortFrames = (int) (rate * (lookaheadOn ? 0.044f : 0.06f));
-    const float f = bassPitchOf (captureRing.get(), s, isShort ? n : std::min (n, std::max (shortFrames, 16)), ahead,
+    const float f = bassPitchOf (capture, s, isShort ? n : std::min (n, std::max (shortFrames, 16)), ahead,
                                  state.pitchBuffer, rate);
     const int note = f > 0.0f ? midiNoteNumber (f) : -1;
 
     // 3.-4. The tables belong to one epoch, state, polarity and focus.
     const float focus = focusFrequency();
-    const bool invert = invertParam->load() >= 0.5f;
+    const bool invert = params.inverted();
     auto& t = state.hold;
-    const int32_t epoch = analysisEpoch.load();
+    const int32_t epoch = epochs.epoch();
     t.belongTo (epoch, generation, invert, focus);
 
     // 5. A short window only recalls what this note needed before.
@@ -418,7 +445,7 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     const auto r = measureKickWindow (s, n, true, false, &given, focusUsed, true);
 
     // 7. Publish.
-    if (! (followParam->load() >= 0.5f && stateGeneration.load() == generation && (int) followModeParam->load() == holdMode))
+    if (! (params.followOn() && epochs.stateGeneration() == generation && params.mode() == holdMode))
         return;
 
     measurementValid = r.valid;
@@ -440,7 +467,7 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
         }
         t.notes[note] = result;
         t.candidates.erase (note);
-        if (note == t.latestShortNote || followParam->load() < 0.5f || ! autoApplied.load())
+        if (note == t.latestShortNote || ! params.followOn() || ! corrections.isAutomatic())
             applyStoredCorrection (result, focus, generation);
     };
 
@@ -464,25 +491,16 @@ void Processor::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t n, i
     }
 }
 
-void Processor::postPending (const Correction& pair, float focus, bool afterKick) noexcept
-{
-    pending.shiftMs = pair.shiftMs;
-    pending.rotationDeg = pair.rotationDeg;
-    pending.focusHz = focus;
-    pending.valid = true;
-    pending.afterKick = afterKick;
-}
-
-void Processor::applyStoredCorrection (const Correction& pair, float focus, int32_t generation)
+void AnalysisWorker::applyStoredCorrection (const Correction& pair, float focus, int32_t generation)
 {
     if (isAutoCorrectionActive() && pair == currentCorrection())
         return;
 
-    const juce::SpinLock::ScopedLockType lock (correctionLock);
-    if (stateGeneration.load() == generation && followParam->load() >= 0.5f)
+    CorrectionExchange::Posting posting (corrections);
+    if (epochs.stateGeneration() == generation && params.followOn())
     {
-        postPending (pair, focus, false);
-        applyPendingNow = true;
+        posting.postPending (pair, focus, false);
+        posting.applyNow();
     }
 }
 } // namespace Quillon

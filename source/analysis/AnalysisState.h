@@ -3,8 +3,8 @@
 // What the analysis thread remembers between wake-ups. It lives on the thread's
 // own stack, so every start of the thread begins from nothing.
 
+#include "analysis/AnalysisWorker.h"
 #include "analysis/PitchDetection.h"
-#include "shell/Processor.h"
 
 #include <array>
 #include <cmath>
@@ -26,7 +26,7 @@ struct AnalysisSnapshot
     bool invert = false;
     float focus = 0.0f;
     float rotationParam = 0.0f;
-    Processor::Correction result;
+    Correction result;
     int64_t onset = -1;
     int32_t epoch = 0;
 };
@@ -34,7 +34,7 @@ struct AnalysisSnapshot
 // Per-note corrections of Hold mode, and the candidates that must confirm a change.
 struct HoldTables
 {
-    std::map<int, Processor::Correction> notes, candidates;
+    std::map<int, Correction> notes, candidates;
     int32_t epoch = 0;
     int32_t generation = 0;
     bool invert = false;
@@ -64,7 +64,7 @@ struct HoldTables
     }
 };
 
-struct Processor::AnalysisState
+struct AnalysisWorker::AnalysisState
 {
     FundamentalSearch search;
     AnalysisSnapshot snapshot;
@@ -78,9 +78,9 @@ struct Processor::AnalysisState
     // results, and one kick back keeps that quick). Beat and Note: per note,
     // the last first windows and Note's last whole windows; and the last
     // first windows whatever their note.
-    std::map<int, Processor::MeasuredWindow> holdWindows;
-    std::map<int, Processor::RecentKicks> noteWindows, noteWholeWindows;
-    Processor::RecentKicks kicks;
+    std::map<int, MeasuredWindow> holdWindows;
+    std::map<int, RecentKicks> noteWindows, noteWholeWindows;
+    RecentKicks kicks;
     std::array<float, maxAnalysisWindowFrames> pitchBuffer {};
 };
 } // namespace Quillon

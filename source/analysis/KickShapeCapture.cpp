@@ -1,43 +1,39 @@
 // "From Kick": the last kick interval of the capture becomes the ducking envelope.
 
-#include "shell/Processor.h"
+#include "analysis/KickShapeCapture.h"
 
 #include "analysis/KickShape.h"
 
+#include <vector>
+
 namespace Quillon
 {
-bool Processor::captureKickShape()
+bool kickShapeFromCapture (const KickMailbox& kicks, const CaptureRing& capture, EnvelopeCurve& shaped)
 {
-    const uint64_t end = kickIntervalEnd.load();
+    const uint64_t end = kicks.kickIntervalEnd();
     if (end == 0)
         return false;
 
-    const uint64_t start = kickIntervalStart.load();
-    const uint64_t N = captureWritePos.load();
+    const uint64_t start = kicks.kickIntervalStart();
+    const uint64_t N = capture.writePos();
     if (start >= end || N < end || N - start > (uint64_t) captureReadSpan)
         return false;
 
-    EnvelopeCurve shaped;
-    shaped.onGrid = getCurve().onGrid;
-
     std::vector<float> levels ((size_t) (end - start));
     for (uint64_t i = 0; i < end - start; ++i)
-        levels[(size_t) i] = captureRing[(size_t) ((start + i) % captureRingSize)].kickPeak;
+        levels[(size_t) i] = capture.at (start + i).kickPeak;
 
     // The audio thread rewrites the pair (end first) when a new interval closes;
     // a changed end means we may have read half of the next one.
-    if (kickIntervalEnd.load() != end)
+    if (kicks.kickIntervalEnd() != end)
         return false;
 
-    if (! followKickShape (levels.data(), (int) levels.size(), captureRate.load(), shaped.shape))
+    if (! followKickShape (levels.data(), (int) levels.size(), capture.rate(), shaped.shape))
         return false;
 
     shaped.active = true;
     shaped.fitPoints();
     shaped.rebuildShape();
-
-    publishCurve (shaped);
-    ensureAudibleDepth();
     return true;
 }
 } // namespace Quillon

@@ -1,7 +1,7 @@
 // Measuring a kick window of the capture and turning the result into the
 // correction in force: by the analysis thread, or once by "Analyze".
 
-#include "shell/Processor.h"
+#include "analysis/AnalysisWorker.h"
 
 #include "analysis/PhaseMeasurement.h"
 #include "engine/DspMath.h"
@@ -16,21 +16,37 @@ namespace
 constexpr double attackRise = 4.0; // 6 dB, in energy
 } // namespace
 
-Processor::Correction Processor::currentCorrection() const noexcept
+bool AnalysisWorker::isAutoCorrectionActive() const noexcept
+{
+    return params.followOn() && corrections.isAutomatic();
+}
+
+Correction AnalysisWorker::currentCorrection() const noexcept
 {
     if (isAutoCorrectionActive())
     {
-        const juce::SpinLock::ScopedLockType lock (correctionLock);
+        const auto applied = corrections.appliedCorrection();
         return { applied.shiftMs, applied.rotationDeg };
     }
-    return { shiftParam->load(), rotationParam->load() };
+    return { params.shift->load(), params.rotation->load() };
 }
 
-Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
+float AnalysisWorker::focusFrequency() const noexcept
+{
+    const float found = fundamental.hz();
+    if (found > 0.0f)
+        return found;
+
+    if (isAutoCorrectionActive())
+        return corrections.appliedCorrection().focusHz;
+    return params.frequency->load();
+}
+
+AnalysisWorker::KickMeasurement AnalysisWorker::measureKickWindow (int64_t start, int32_t length, bool useCurrent, bool ahead,
                                                          const Correction* given, float& focusUsed, bool fromAttack) const
 {
-    const float rate = captureRate.load();
-    const auto window = planMeasureWindow (captureWritePos.load(), start, length, rate);
+    const float rate = capture.rate();
+    const auto window = planMeasureWindow (capture.writePos(), start, length, rate);
     if (! window.valid)
         return {};
 
@@ -45,8 +61,8 @@ Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t 
         double before = 0.0, after = 0.0;
         for (int64_t i = 0; i < lead; ++i)
         {
-            const auto& early = captureRing[(size_t) ((window.start - lead + i) % captureRingSize)];
-            const auto& late = captureRing[(size_t) ((window.start + i) % captureRingSize)];
+            const auto& early = capture.at ((uint64_t) (window.start - lead + i));
+            const auto& late = capture.at ((uint64_t) (window.start + i));
             const double a = ahead ? early.kickIn : early.kickAligned;
             const double b = ahead ? late.kickIn : late.kickAligned;
             before += a * a;
@@ -83,19 +99,19 @@ Processor::KickMeasurement Processor::measureKickWindow (int64_t start, int32_t 
              clampValue (std::round (r.rotationDeg * 10.0f) / 10.0f, 0.0f, 180.0f), true, true };
 }
 
-MeasureInput Processor::measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
+MeasureInput AnalysisWorker::measureInputFor (const MeasureWindow& window, bool ahead, std::vector<float>& kick,
                                          std::vector<float>& bass) const
 {
     kick.resize ((size_t) window.kickCount);
     bass.resize ((size_t) window.bassCount());
     for (int i = 0; i < window.kickCount; ++i)
     {
-        const auto& slot = captureRing[(size_t) ((window.start + i) % captureRingSize)];
+        const auto& slot = capture.at ((uint64_t) (window.start + i));
         kick[(size_t) i] = ahead ? slot.kickIn : slot.kickAligned;
     }
     for (int j = 0; j < window.bassCount(); ++j)
     {
-        const auto& slot = captureRing[(size_t) ((window.bassStart() + j) % captureRingSize)];
+        const auto& slot = capture.at ((uint64_t) (window.bassStart() + j));
         bass[(size_t) j] = ahead ? slot.bassIn : slot.bassDry;
     }
 
@@ -106,17 +122,17 @@ MeasureInput Processor::measureInputFor (const MeasureWindow& window, bool ahead
     input.bassCount = window.bassCount();
     input.pre = window.pre;
     input.post = window.post;
-    input.rate = captureRate.load();
-    input.polarity = invertParam->load() >= 0.5f ? -1.0f : 1.0f;
+    input.rate = capture.rate();
+    input.polarity = params.inverted() ? -1.0f : 1.0f;
     input.focusHz = focusFrequency();
     return input;
 }
 
-bool Processor::holdsOnEarlierKick (const MeasuredWindow& earlier, const Correction& candidate, const Correction& inForce) const
+bool AnalysisWorker::holdsOnEarlierKick (const MeasuredWindow& earlier, const Correction& candidate, const Correction& inForce) const
 {
     if (earlier.start < 0)
         return true;
-    const auto window = planMeasureWindow (captureWritePos.load(), earlier.start, earlier.length, captureRate.load());
+    const auto window = planMeasureWindow (capture.writePos(), earlier.start, earlier.length, capture.rate());
     if (! window.valid)
         return true;
 
@@ -136,21 +152,23 @@ bool Processor::holdsOnEarlierKick (const MeasuredWindow& earlier, const Correct
     return withCandidate >= tolerance * summed (inForce) && withCandidate >= tolerance * summed ({ 0.0f, 0.0f });
 }
 
-bool Processor::holdsOnRecentKicks (const RecentKicks& recent, const Correction& candidate, const Correction& inForce) const
+bool AnalysisWorker::holdsOnRecentKicks (const RecentKicks& recent, const Correction& candidate, const Correction& inForce) const
 {
     return std::all_of (recent.windows.begin(), recent.windows.end(),
                         [&] (const MeasuredWindow& w) { return holdsOnEarlierKick (w, candidate, inForce); });
 }
 
-bool Processor::analyzeNow()
+bool AnalysisWorker::analyzeLastKick (Correction& forParameters, bool& posted)
 {
-    const int64_t a = lastKickWindowStart.load();
-    const int32_t n = lastKickWindowLength.load();
-    const uint64_t N = captureWritePos.load();
+    posted = false;
+    const auto window = kicks.lastKickWindow();
+    const int64_t a = window.start;
+    const int32_t n = window.length;
+    const uint64_t N = capture.writePos();
     if (a == -1 || n == 0 || N < (uint64_t) a + (uint64_t) n || N - (uint64_t) a > (uint64_t) captureReadSpan)
         return false;
 
-    const bool follow = followParam->load() >= 0.5f;
+    const bool follow = params.followOn();
     float focus = 0.0f;
     const auto r = measureKickWindow (a, n, follow, false, nullptr, focus);
     if (! r.valid)
@@ -161,46 +179,15 @@ bool Processor::analyzeNow()
 
     if (follow)
     {
-        const juce::SpinLock::ScopedLockType lock (correctionLock);
-        postPending ({ r.shiftMs, r.rotationDeg }, focus, false);
-        pending.manual = true;
+        CorrectionExchange::Posting posting (corrections);
+        posting.postPending ({ r.shiftMs, r.rotationDeg }, focus, false);
+        posting.markManual();
+        posted = true;
     }
     else
     {
-        setParameterAsGesture ("shift", r.shiftMs);
-        setParameterAsGesture ("rotation", r.rotationDeg);
+        forParameters = { r.shiftMs, r.rotationDeg };
     }
-
-    measurementValid = true;
     return true;
-}
-
-Processor::DisplayedCorrection Processor::getDisplayedCorrection (int64_t kickStart) const
-{
-    if (kickStart < 0)
-        kickStart = lastKickWindowStart.load();
-
-    const bool follow = followParam->load() >= 0.5f;
-    const float fundamental = bassFundamentalHz.load();
-
-    if (! follow)
-        return { shiftParam->load(), rotationParam->load(), fundamental > 0.0f ? fundamental : frequencyParam->load(),
-                 false, false };
-
-    // The focus is worked out before taking the lock: focusFrequency takes it too.
-    const float focus = focusFrequency();
-    const bool automatic = autoApplied.load();
-
-    const juce::SpinLock::ScopedLockType lock (correctionLock);
-    if (pending.valid && (pending.manual || ! automatic))
-        return { pending.shiftMs, pending.rotationDeg, fundamental > 0.0f ? focus : pending.focusHz, true, true };
-
-    DisplayedCorrection shown;
-    shown.shiftMs = automatic ? applied.shiftMs : shiftParam->load();
-    shown.rotationDeg = automatic ? applied.rotationDeg : rotationParam->load();
-    shown.focusHz = focus;
-    shown.preview = automatic && kickStart < (int64_t) applied.appliedAt;
-    shown.automatic = automatic;
-    return shown;
 }
 } // namespace Quillon

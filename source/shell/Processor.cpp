@@ -2,7 +2,7 @@
 
 #include "JuceCompat.h"
 #include "ParameterLayout.h"
-#include "editor/Editor.h"
+#include "analysis/KickShapeCapture.h"
 #include "engine/CurveFile.h"
 #include "engine/DspMath.h"
 
@@ -12,8 +12,6 @@ namespace Quillon
 {
 namespace
 {
-constexpr uint64_t noPosition = ~uint64_t (0);
-
 float sanitiseZoom (float value, float lo, float hi) noexcept
 {
     if (! std::isfinite (value))
@@ -28,6 +26,26 @@ bool isMessageThread() noexcept
     auto* manager = juce::MessageManager::getInstanceWithoutCreating();
     return manager != nullptr && manager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
 }
+
+// Raw parameter values: the only way the audio and analysis threads read parameters.
+ParameterReadings readingsOf (juce::AudioProcessorValueTreeState& parameters, const std::atomic<bool>& lookaheadLatch)
+{
+    ParameterReadings r;
+    r.shift = parameters.getRawParameterValue ("shift");
+    r.frequency = parameters.getRawParameterValue ("frequency");
+    r.depth = parameters.getRawParameterValue ("depth");
+    r.threshold = parameters.getRawParameterValue ("threshold");
+    r.attack = parameters.getRawParameterValue ("attack");
+    r.release = parameters.getRawParameterValue ("release");
+    r.invert = parameters.getRawParameterValue ("invert");
+    r.rotation = parameters.getRawParameterValue ("rotation");
+    r.follow = parameters.getRawParameterValue ("follow");
+    r.mix = parameters.getRawParameterValue ("mix");
+    r.followMode = parameters.getRawParameterValue ("followMode");
+    r.lookahead = parameters.getRawParameterValue ("lookahead");
+    r.lookaheadLatch = &lookaheadLatch;
+    return r;
+}
 } // namespace
 
 Processor::Processor()
@@ -35,31 +53,19 @@ Processor::Processor()
                                 .withInput ("Bass", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Bass", juce::AudioChannelSet::stereo(), true)
                                 .withInput ("Kick", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread ("Lumo Vell phase analysis"),
-      parameters (*this, nullptr, "QuillonState", createParameterLayout())
+      parameters (*this, nullptr, "QuillonState", createParameterLayout()),
+      followParam (parameters.getRawParameterValue ("follow")),
+      invertParam (parameters.getRawParameterValue ("invert")),
+      params (readingsOf (parameters, lookaheadLatch)),
+      routine (BlockLinks { capture, kicks, corrections, curves, meters, fundamental, epochs, handoff, params }),
+      worker (AnalysisLinks { capture, kicks, corrections, fundamental, epochs, handoff, params },
+              [this] { forwardLookaheadRaise(); }),
+      bassFundamentalHz (fundamental.published()),
+      measurementValid (worker.measurementValidity()),
+      envelopePosition (meters.envelopePosition()),
+      meterGainReductionDb (meters.gainReductionDb()),
+      meterKickLevel (meters.kickLevel())
 {
-    // The ring is the one big allocation; everything the audio thread touches
-    // later is already in place.
-    captureRing.reset (new CaptureSlot[captureRingSize]);
-    for (auto& h : kickOnsetHistory)
-        h.store (noPosition);
-
-    curve = EnvelopeCurve {};
-    curveDirty = true;
-
-    shiftParam = parameters.getRawParameterValue ("shift");
-    frequencyParam = parameters.getRawParameterValue ("frequency");
-    depthParam = parameters.getRawParameterValue ("depth");
-    thresholdParam = parameters.getRawParameterValue ("threshold");
-    attackParam = parameters.getRawParameterValue ("attack");
-    releaseParam = parameters.getRawParameterValue ("release");
-    invertParam = parameters.getRawParameterValue ("invert");
-    rotationParam = parameters.getRawParameterValue ("rotation");
-    followParam = parameters.getRawParameterValue ("follow");
-    mixParam = parameters.getRawParameterValue ("mix");
-    followModeParam = parameters.getRawParameterValue ("followMode");
-    lookaheadParam = parameters.getRawParameterValue ("lookahead");
-
     parameters.addParameterListener ("follow", this);
     parameters.addParameterListener ("lookahead", this);
 
@@ -75,16 +81,12 @@ Processor::~Processor()
     stopAnalysisThread();
     // After the thread: it may have been about to hand a lookahead raise over.
     cancelPendingUpdate();
-    captureRing.reset();
 }
 
 //==============================================================================
 void Processor::stopAnalysisThread()
 {
-    signalThreadShouldExit();
-    wakeAnalysis();
-    stopThread (-1);
-    forwardLookaheadRaise();
+    worker.stop(); // and forwards a lookahead raise it was about to hand over
 }
 
 // The lookahead raise asked for off the message thread travels through the
@@ -100,64 +102,15 @@ void Processor::prepareToPlay (double sampleRate, int)
 {
     stopAnalysisThread();
 
-    beatCheckRequest = -1;
-    kickWindowRequestStart = -1;
-    autoApplied = false;
-    measurementValid = false;
+    kicks.withdrawRequests();
+    corrections.withdraw();
+    worker.setMeasurementValid (false);
 
-    {
-        const juce::SpinLock::ScopedLockType lock (correctionLock);
-        pending.valid = false;
-        pending.manual = false;
-        applied.appliedAt = 0;
-    }
+    routine.prepare (sampleRate);
+    setLatencySamples (routine.getLatency());
+    fundamental.rewind();
 
-    engine.prepare (sampleRate, makeEngineSettings());
-
-    EnvelopeCurve installed;
-    {
-        const juce::SpinLock::ScopedLockType lock (curveLock);
-        installed = curve;
-    }
-    engine.installCurve (installed);
-
-    setLatencySamples (engine.getLatency());
-
-    decimation = juce::jmax (1, (int) std::round (sampleRate / 4000.0));
-    captureRate = (float) (sampleRate / (double) decimation);
-
-    resetBlockBookkeeping (sampleRate);
-
-    startThread();
-}
-
-void Processor::resetBlockBookkeeping (double sampleRate) noexcept
-{
-    frameCounter = 0;
-    nextFollowCheck = noPosition;
-    envelopePosition = -1.0f;
-    decimationPhase = 0;
-    kickMeterState = 0.0f;
-    kickMeterDecay = (float) std::exp (-1.0 / (sampleRate * 0.18));
-    slotKickPeak = 0.0f;
-    kickWindowStart = -1;
-    intervalStart = -1;
-    kickActiveStart = -1;
-    kickLastLoud = 0;
-    kickOnsetLevel = 0.0f;
-    lastKickWindowStart = -1;
-    lastKickWindowLength = 0;
-    lastKickOnset = -1;
-    kickOnsetHistoryNext = 0;
-    for (auto& h : kickOnsetHistory)
-        h.store (noPosition);
-    kickDurationMs = 0.0f;
-    kickIntervalEnd = 0;
-    captureWritePos = 0;
-    nextPitchPoll = 0;
-    pitchSearchStart = 0;
-    meterKickLevel = 0.0f;
-    meterGainReductionDb = 0.0f;
+    worker.start();
 }
 
 void Processor::releaseResources()
@@ -178,6 +131,42 @@ void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::Mi
     renderBlock (buffer, true);
 }
 
+void Processor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
+    // 1. Channels: the main bus carries the bass in and out, bus 1 the kick.
+    const int bufferChannels = buffer.getNumChannels();
+    const int mainChannels = juce::jmin (getMainBusNumOutputChannels(), bufferChannels);
+
+    BlockChannels channels;
+    channels.bassLeft = mainChannels >= 1 ? buffer.getWritePointer (0) : nullptr;
+    channels.bassRight = mainChannels == 2 ? buffer.getWritePointer (1) : nullptr;
+
+    if (getBusCount (true) > 1)
+    {
+        if (auto* kickBus = getBus (true, 1); kickBus != nullptr && kickBus->isEnabled())
+        {
+            const int kickChannels = kickBus->getNumberOfChannels();
+            const int first = kickBus->getChannelIndexInProcessBlockBuffer (0);
+            if (kickChannels >= 1 && first + kickChannels <= bufferChannels)
+            {
+                channels.kickLeft = buffer.getReadPointer (first);
+                channels.kickRight = kickChannels == 2 ? buffer.getReadPointer (first + 1) : channels.kickLeft;
+            }
+        }
+    }
+
+    channels.numSamples = buffer.getNumSamples();
+
+    // Rendering offline, each block waits (briefly) for the analysis it posts,
+    // so that a render does not depend on how fast the host pushes blocks.
+    routine.render (channels, bypassed, isNonRealtime() && worker.isRunning());
+}
+
+EngineSettings Processor::makeEngineSettings() const noexcept
+{
+    return routine.makeEngineSettings();
+}
+
 bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto mono = juce::AudioChannelSet::mono();
@@ -193,11 +182,6 @@ bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return kick.isDisabled() || kick == mono || kick == stereo;
 }
 
-juce::AudioProcessorEditor* Processor::createEditor()
-{
-    return new Editor (*this);
-}
-
 //==============================================================================
 void Processor::parameterChanged (const juce::String& parameterId, float newValue)
 {
@@ -210,21 +194,21 @@ void Processor::parameterChanged (const juce::String& parameterId, float newValu
         return;
     }
 
-    ++analysisEpoch;
+    epochs.moveOn();
 
     // Auto correction measures ahead of the kick, so switching it on brings
     // lookahead with it: at once for the audio path through the latch, and in
     // the host's automation as soon as we are on the message thread.
-    if (newValue >= 0.5f && ! lookaheadLatch && lookaheadParam->load() < 0.5f)
+    if (newValue >= 0.5f && ! lookaheadLatch && params.lookahead->load() < 0.5f)
     {
         lookaheadLatch = true;
 
         if (isMessageThread())
             raiseLookaheadIfLatched();
-        else if (isThreadRunning())
+        else if (worker.isRunning())
         {
             lookaheadRaiseWanted = true;
-            wakeAnalysis();
+            handoff.signal();
         }
         else
             triggerAsyncUpdate(); // not playing, so not the audio thread
@@ -262,129 +246,109 @@ void Processor::setParameterAsGesture (const char* id, float plainValue)
 CaptureStatus Processor::getCaptureStatus() const noexcept
 {
     CaptureStatus status;
-    status.writePos = captureWritePos.load();
-    const auto onset = lastKickOnset.load();
+    status.writePos = capture.writePos();
+    const auto onset = kicks.lastOnset();
     status.lastOnset = (onset >= 0 && (uint64_t) onset < status.writePos) ? onset : -1;
-    status.captureRate = captureRate.load();
-    status.kickDurationMs = kickDurationMs.load();
+    status.captureRate = capture.rate();
+    status.kickDurationMs = kicks.kickDurationMs();
     return status;
 }
 
 uint64_t Processor::copyCapture (const CaptureStatus& status, uint64_t start, uint64_t end,
                                  std::vector<ScopeSample>& frames) const
 {
-    const uint64_t writePos = status.writePos;
-    const uint64_t oldest = writePos > (uint64_t) captureReadSpan ? writePos - (uint64_t) captureReadSpan : 0;
-
-    start = juce::jlimit (oldest, writePos, start);
-    end = juce::jlimit (start, writePos, end);
-
-    frames.resize ((size_t) (end - start));
-    for (uint64_t p = start; p < end; ++p)
-    {
-        const auto& slot = captureRing[(size_t) (p % captureRingSize)];
-        frames[(size_t) (p - start)] = { slot.kickAligned, slot.bassDry, slot.bassAligned, slot.bassOut, slot.curvePhase };
-    }
-    return start;
+    return capture.copyCapture (status.writePos, start, end, frames);
 }
 
 int Processor::copyLastKickWindow (std::vector<ScopeSample>& frames) const
 {
-    const int64_t start = lastKickWindowStart.load();
-    const int32_t length = lastKickWindowLength.load();
-    const uint64_t writePos = captureWritePos.load();
-    const int preRoll = (int) (captureRate.load() * 0.032f);
-
-    if (start < 0 || length <= 0)
-        return -1;
-    if ((uint64_t) start + (uint64_t) length > writePos)
-        return -1;
-    if (writePos - (uint64_t) start > (uint64_t) (captureReadSpan - preRoll))
-        return -1;
-
-    frames.resize ((size_t) (preRoll + length));
-    for (int i = 0; i < preRoll + length; ++i)
-    {
-        const int64_t p = start - preRoll + i;
-        if (p < 0)
-        {
-            frames[(size_t) i] = ScopeSample {};
-            continue;
-        }
-        const auto& slot = captureRing[(size_t) (p % captureRingSize)];
-        frames[(size_t) i] = { slot.kickAligned, slot.bassDry, slot.bassAligned, slot.bassOut, slot.curvePhase };
-    }
-    return preRoll;
+    const auto window = kicks.lastKickWindow();
+    return capture.copyWithPreRoll (window.start, window.length, frames);
 }
 
 int64_t Processor::findOnsetBefore (const CaptureStatus& status, uint64_t minAge, double& precise) const noexcept
 {
-    precise = -1.0;
-    const uint64_t writePos = status.writePos;
-    if (writePos < minAge)
-        return -1;
-
-    const uint64_t newest = writePos - minAge;
-    const uint64_t oldest = writePos > (uint64_t) captureReadSpan ? writePos - (uint64_t) captureReadSpan : 0;
-
-    int64_t best = -1;
-    for (const auto& h : kickOnsetHistory)
-    {
-        const uint64_t entry = h.load();
-        if (entry == noPosition)
-            continue;
-
-        const uint64_t frame = entry >> 16;
-        if (frame < oldest || frame > newest || (int64_t) frame <= best)
-            continue;
-
-        best = (int64_t) frame;
-        precise = (double) frame - (double) (entry & 0xFFFF) / 65536.0;
-    }
-    return best;
+    return capture.findOnsetBefore (status.writePos, minAge, precise);
 }
 
 float Processor::focusFrequency() const noexcept
 {
-    const float fundamental = bassFundamentalHz.load();
-    if (fundamental > 0.0f)
-        return fundamental;
-
-    if (isAutoCorrectionActive())
-    {
-        const juce::SpinLock::ScopedLockType lock (correctionLock);
-        return applied.focusHz;
-    }
-    return frequencyParam->load();
+    return worker.focusFrequency();
 }
 
 bool Processor::isAutoCorrectionActive() const noexcept
 {
-    return followParam->load() >= 0.5f && autoApplied.load();
+    return worker.isAutoCorrectionActive();
+}
+
+Processor::Correction Processor::currentCorrection() const noexcept
+{
+    return worker.currentCorrection();
 }
 
 void Processor::requestPitchRedetect()
 {
-    const juce::SpinLock::ScopedLockType lock (pitchLock);
-    pitchSearchStart = captureWritePos.load();
-    ++pitchGeneration;
-    bassFundamentalHz = 0.0f;
-    ++analysisEpoch;
+    fundamental.restartFrom (capture.writePos(), 0.0f);
+    epochs.moveOn();
+}
+
+bool Processor::analyzeNow()
+{
+    Correction found;
+    bool posted = false;
+    if (! worker.analyzeLastKick (found, posted))
+        return false;
+
+    if (! posted)
+    {
+        setParameterAsGesture ("shift", found.shiftMs);
+        setParameterAsGesture ("rotation", found.rotationDeg);
+    }
+
+    worker.setMeasurementValid (true);
+    return true;
+}
+
+Processor::DisplayedCorrection Processor::getDisplayedCorrection (int64_t kickStart) const
+{
+    if (kickStart < 0)
+        kickStart = kicks.lastKickWindowStart();
+
+    const bool follow = params.followOn();
+    const float fundamentalHz = fundamental.hz();
+
+    if (! follow)
+        return { params.shift->load(), params.rotation->load(), fundamentalHz > 0.0f ? fundamentalHz : params.frequency->load(),
+                 false, false };
+
+    // The focus is worked out before the exchange takes its lock: it takes it too.
+    const float focus = worker.focusFrequency();
+    return corrections.displayed (kickStart, focus, fundamentalHz, params);
+}
+
+bool Processor::captureKickShape()
+{
+    EnvelopeCurve shaped;
+    shaped.onGrid = getCurve().onGrid;
+    if (! kickShapeFromCapture (kicks, capture, shaped))
+        return false;
+
+    publishCurve (shaped);
+    ensureAudibleDepth();
+    return true;
 }
 
 //==============================================================================
 EnvelopeCurve Processor::getCurve() const
 {
-    const juce::SpinLock::ScopedLockType lock (curveLock);
-    return curve;
+    return curves.get();
 }
 
 void Processor::publishCurve (EnvelopeCurve c)
 {
     c.onGrid = false;
-    const juce::SpinLock::ScopedLockType lock (curveLock);
-    curve = c;
-    curveDirty = true;
+    CurveExchange::Edit edit (curves);
+    edit.replace (c);
 }
 
 void Processor::setCurve (const EnvelopeCurve& newCurve)
@@ -417,7 +381,7 @@ void Processor::activateCurve()
 void Processor::ensureAudibleDepth()
 {
     // An envelope with no depth would be drawn but never heard.
-    if (depthParam->load() < 0.05f)
+    if (params.depth->load() < 0.05f)
         setParameterAsGesture ("depth", 9.0f);
 }
 

@@ -363,18 +363,13 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     const auto view = getScopeSettings();
-    xml->setAttribute (Attr::bassFundamental, (double) bassFundamentalHz.load());
+    xml->setAttribute (Attr::bassFundamental, (double) fundamental.hz());
     xml->setAttribute (Attr::timeZoom, (double) view.timeZoom);
     xml->setAttribute (Attr::heightZoom, (double) view.heightZoom);
     xml->setAttribute (Attr::bassZoom, (double) view.bassZoom);
     xml->setAttribute (Attr::kickSync, view.kickSync ? 1 : 0);
 
-    EnvelopeCurve c;
-    {
-        const juce::SpinLock::ScopedLockType lock (curveLock);
-        c = curve;
-    }
-    writeCurve (c, *xml);
+    writeCurve (curves.get(), *xml);
 
     copyXmlToBinary (*xml, destData);
 }
@@ -401,29 +396,19 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         // A stored fundamental is used at once; otherwise detection starts
         // again from the audio that arrives from now on.
         const double storedHz = readNumber (*xml, Attr::bassFundamental, 0.0);
-        const juce::SpinLock::ScopedLockType lock (pitchLock);
-        pitchSearchStart = captureWritePos.load();
-        pitchGeneration += 1;
-        bassFundamentalHz = (storedHz >= fundamentalMinHz && storedHz <= fundamentalMaxHz) ? (float) storedHz : 0.0f;
+        fundamental.restartFrom (capture.writePos(),
+                                 (storedHz >= fundamentalMinHz && storedHz <= fundamentalMaxHz) ? (float) storedHz : 0.0f);
     }
 
     for (auto* name : Attr::viewAttributes)
         removeAllOf (*xml, name);
 
     // Whatever the analysis thread was measuring belongs to the old project.
-    analysisEpoch += 1;
-    stateGeneration += 1;
-    beatCheckRequest = -1;
-    kickWindowRequestStart = -1;
-
-    {
-        const juce::SpinLock::ScopedLockType lock (correctionLock);
-        pending.valid = false;
-        pending.manual = false;
-        applied.appliedAt = 0;
-    }
-    autoApplied = false;
-    measurementValid = false;
+    epochs.moveOn();
+    epochs.newState();
+    kicks.withdrawRequests();
+    corrections.withdraw();
+    worker.setMeasurementValid (false);
 
     cleanParameterEntries (*xml);
 
@@ -452,10 +437,7 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
     setScopeSettings (view);
 
     c.onGrid = false;
-    {
-        const juce::SpinLock::ScopedLockType lock (curveLock);
-        curve = c;
-        curveDirty = true;
-    }
+    CurveExchange::Edit edit (curves);
+    edit.replace (c);
 }
 } // namespace Quillon

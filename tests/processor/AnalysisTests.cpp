@@ -47,8 +47,8 @@ struct OfflineRun
 
     Processor::Correction applied()
     {
-        const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
-        return { processor.applied.shiftMs, processor.applied.rotationDeg };
+        const auto inForce = appliedOf (processor);
+        return { inForce.shiftMs, inForce.rotationDeg };
     }
 };
 } // namespace
@@ -82,7 +82,7 @@ TEST (Analysis, AutoCorrectionAlignsALateBassInEveryFollowMode)
 
         run.driver.run ((int64_t) (rate * 4.0), 512);
 
-        EXPECT_TRUE (run.processor.autoApplied.load()) << "mode " << mode;
+        EXPECT_TRUE (run.processor.correctionExchange().isAutomatic()) << "mode " << mode;
         EXPECT_TRUE (run.processor.measurementValid.load()) << "mode " << mode;
         const auto c = run.applied();
         // The bass is 2 ms late: it has to be played 2 ms earlier, without rotation.
@@ -119,7 +119,7 @@ TEST (Analysis, AnalyzeSetsTheParametersWithFollowOffAndPostsWithFollowOn)
     OfflineRun run (signals);
 
     // Nothing to analyse before a kick window is complete.
-    run.processor.measurementValid = true;
+    run.processor.analysisWorker().setMeasurementValid (true);
     EXPECT_FALSE (run.processor.analyzeNow());
     EXPECT_TRUE (run.processor.measurementValid.load());
 
@@ -136,10 +136,7 @@ TEST (Analysis, AnalyzeSetsTheParametersWithFollowOffAndPostsWithFollowOn)
     setParam (run.processor, "shift", 0.0f);
     setParam (run.processor, "follow", 1.0f);
     stopAnalysis (run.processor);
-    {
-        const juce::SpinLock::ScopedLockType lock (run.processor.correctionLock);
-        run.processor.pending.valid = false;
-    }
+    takePending (run.processor);
     ASSERT_TRUE (run.processor.analyzeNow());
     shown = run.processor.getDisplayedCorrection (-1);
     EXPECT_TRUE (shown.preview);
@@ -195,15 +192,15 @@ TEST (Analysis, AnAutomaticCorrectionIsAPreviewOnlyForKicksThatBeganBeforeIt)
     driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (twoPi * 55.0 * (double) n / rate); };
 
     driver.run ((int64_t) (0.8 * rate));
-    const int64_t firstKick = p.lastKickWindowStart.load();
+    const int64_t firstKick = p.kickMailbox().lastKickWindow().start;
     ASSERT_GE (firstKick, 0);
 
     const auto inForceFrom = (int64_t) adoptAutomaticCorrection (driver, -3.0f, 40.0f, 55.0f);
-    ASSERT_TRUE (p.autoApplied.load());
+    ASSERT_TRUE (p.correctionExchange().isAutomatic());
     ASSERT_GT (inForceFrom, firstKick);
 
     driver.run ((int64_t) (1.8 * rate) - driver.samplePosition);
-    const int64_t secondKick = p.lastKickWindowStart.load();
+    const int64_t secondKick = p.kickMailbox().lastKickWindow().start;
     ASSERT_GT (secondKick, inForceFrom);
 
     struct Case

@@ -2,7 +2,7 @@
 // operating system's own semaphore (a different one on Linux, Windows and
 // macOS, so each build runs its own branch here).
 
-#include "shell/AnalysisWake.h"
+#include "engine/AnalysisWake.h"
 
 #include <gtest/gtest.h>
 

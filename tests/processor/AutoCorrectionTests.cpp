@@ -41,15 +41,16 @@ struct LastKick
 LastKick readLastKick (Processor& processor)
 {
     LastKick out;
-    const int64_t start = processor.lastKickWindowStart.load();
-    const int32_t length = processor.lastKickWindowLength.load();
+    const int64_t start = processor.kickMailbox().lastKickWindow().start;
+    const int32_t length = processor.kickMailbox().lastKickWindow().length;
     if (start < 0 || length <= 0)
         return out;
-    const float rate = processor.captureRate.load();
-    out.errors = kickWindowErrors (length, rate, processor.focusFrequency(), processor.captureRing.get(), (uint64_t) start);
+    const float rate = processor.captureRing().rate();
+    const auto& capture = processor.captureRing();
+    out.errors = kickWindowErrors (length, rate, processor.focusFrequency(), capture.data(), (uint64_t) start);
     for (int32_t i = 0; i < length; ++i)
     {
-        const auto& slot = processor.captureRing[(size_t) (((uint64_t) start + (uint64_t) i) % captureRingSize)];
+        const auto& slot = capture.at ((uint64_t) start + (uint64_t) i);
         const double k = slot.kickAligned, dry = slot.bassDry, aligned = slot.bassAligned;
         out.dryEnergy += (k + dry) * (k + dry);
         out.alignedEnergy += (k + aligned) * (k + aligned);
@@ -80,8 +81,8 @@ std::vector<AppliedAt> renderKnownAnswer (const KnownAnswerCase& c, int mode, in
     for (int beat = 0; beat < beats; ++beat)
     {
         driver.run (beatSamples, 512);
-        const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
-        perBeat.push_back ({ processor.autoApplied.load(), processor.applied.shiftMs, processor.applied.rotationDeg });
+        const auto inForce = appliedOf (processor);
+        perBeat.push_back ({ processor.correctionExchange().isAutomatic(), inForce.shiftMs, inForce.rotationDeg });
     }
     if (lastKick != nullptr)
         *lastKick = readLastKick (processor);

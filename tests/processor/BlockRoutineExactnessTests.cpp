@@ -23,11 +23,6 @@ bool sameBits (float a, float b)
     return std::memcmp (&a, &b, sizeof a) == 0;
 }
 
-struct Probe : Processor
-{
-    using Processor::kickMeterDecay;
-};
-
 using Set = juce::AudioChannelSet;
 
 struct RoutineCase
@@ -129,7 +124,7 @@ TEST (BlockRoutineExactness, MatchesTheReferenceEngineSampleBySample)
     for (const auto& c : routineCases())
     {
         SCOPED_TRACE (c.name);
-        Probe p;
+        Processor p;
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.main);
         layout.inputBuses.add (c.kick);
@@ -145,7 +140,7 @@ TEST (BlockRoutineExactness, MatchesTheReferenceEngineSampleBySample)
         ref.installCurve (installed);
 
         const int mainChannels = c.main.size(), kickChannels = c.kick.size();
-        const int decimation = p.decimation;
+        const int decimation = p.captureRing().getDecimation();
         float meter = 0.0f, slotPeak = 0.0f;
         int phase = 0;
         uint64_t frame = 0;
@@ -197,7 +192,7 @@ TEST (BlockRoutineExactness, MatchesTheReferenceEngineSampleBySample)
                     ASSERT_TRUE (sameBits (buffer.getSample (1, i), f.outRight)) << where;
                 }
 
-                meter = std::max (meter * p.kickMeterDecay, f.kickPeakAligned);
+                meter = std::max (meter * p.blockRoutine().getKickMeterDecay(), f.kickPeakAligned);
                 slotPeak = std::max (slotPeak, f.kickPeakAligned);
                 maxReduction = std::max (maxReduction, -f.gainDb);
                 curvePhase = f.curvePhase;
@@ -207,7 +202,7 @@ TEST (BlockRoutineExactness, MatchesTheReferenceEngineSampleBySample)
 
                 if (++phase == decimation)
                 {
-                    const auto& slot = p.captureRing[(size_t) (frame % captureRingSize)];
+                    const auto& slot = p.captureRing().at (frame);
                     ASSERT_TRUE (sameBits (slot.kickAligned, f.kickAligned)) << where;
                     ASSERT_TRUE (sameBits (slot.bassDry, f.bassDry)) << where;
                     ASSERT_TRUE (sameBits (slot.bassAligned, f.bassAligned)) << where;
@@ -225,14 +220,14 @@ TEST (BlockRoutineExactness, MatchesTheReferenceEngineSampleBySample)
             ASSERT_TRUE (sameBits (p.meterKickLevel.load(), meter)) << "block " << b;
             ASSERT_TRUE (sameBits (p.meterGainReductionDb.load(), maxReduction)) << "block " << b;
             ASSERT_TRUE (sameBits (p.envelopePosition.load(), curvePhase)) << "block " << b;
-            ASSERT_EQ (p.captureWritePos.load(), frame) << "block " << b;
+            ASSERT_EQ (p.captureRing().writePos(), frame) << "block " << b;
             position += n;
         }
 
         // The kicks the routine saw, on the capture time base to a 65536th of a frame.
-        ASSERT_EQ ((size_t) p.kickOnsetHistoryNext.load(), onsets.size() % 64);
+        ASSERT_EQ ((size_t) p.captureRing().nextOnsetEntry(), onsets.size() % 64);
         for (size_t k = onsets.size() > 64 ? onsets.size() - 64 : 0; k < onsets.size(); ++k)
-            EXPECT_EQ (p.kickOnsetHistory[k % 64].load(), onsets[k]) << "onset " << k;
+            EXPECT_EQ (p.captureRing().onsetEntry (k % 64), onsets[k]) << "onset " << k;
         EXPECT_EQ (onsets.empty(), kickChannels == 0);
 
         p.releaseResources();

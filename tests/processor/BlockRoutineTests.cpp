@@ -55,19 +55,19 @@ TEST (BlockRoutine, WritesOneSlotPerDecimationAcrossBlocks)
 {
     Prepared t;
     t.driver.run (480, 480);
-    EXPECT_EQ (t.processor.captureWritePos.load(), 40u);
+    EXPECT_EQ (t.processor.captureRing().writePos(), 40u);
     t.driver.run (100, 100);
-    EXPECT_EQ (t.processor.captureWritePos.load(), 48u);
+    EXPECT_EQ (t.processor.captureRing().writePos(), 48u);
     t.driver.run (476, 476);
-    EXPECT_EQ (t.processor.captureWritePos.load(), 88u);
+    EXPECT_EQ (t.processor.captureRing().writePos(), 88u);
 
     // A block without samples publishes an idle envelope and posts nothing.
     juce::AudioBuffer<float> empty (4, 0);
     juce::MidiBuffer midi;
     t.processor.processBlock (empty, midi);
-    EXPECT_EQ (t.processor.captureWritePos.load(), 88u);
+    EXPECT_EQ (t.processor.captureRing().writePos(), 88u);
     EXPECT_EQ (t.processor.envelopePosition.load(), -1.0f);
-    EXPECT_EQ (t.processor.kickWindowRequestStart.load(), -1);
+    EXPECT_EQ (t.processor.kickMailbox().windowRequest().start, -1);
 }
 
 TEST (BlockRoutine, OnsetHistoryHoldsTheSubFramePosition)
@@ -85,9 +85,9 @@ TEST (BlockRoutine, OnsetHistoryHoldsTheSubFramePosition)
         t.driver.kick = bursts ({ kickSampleFor (frame, c.phase) }, 480);
         t.runToFrame (200);
 
-        EXPECT_EQ (t.processor.lastKickOnset.load(), frame) << c.phase;
-        EXPECT_EQ (t.processor.kickOnsetHistory[0].load(), (uint64_t) frame * 65536 + c.fraction) << c.phase;
-        EXPECT_EQ (t.processor.kickOnsetHistoryNext.load(), 1);
+        EXPECT_EQ (t.processor.kickMailbox().lastOnset(), frame) << c.phase;
+        EXPECT_EQ (t.processor.captureRing().onsetEntry (0), (uint64_t) frame * 65536 + c.fraction) << c.phase;
+        EXPECT_EQ (t.processor.captureRing().nextOnsetEntry(), 1);
 
         double precise = 0.0;
         EXPECT_EQ (t.processor.findOnsetBefore (t.processor.getCaptureStatus(), 0, precise), frame);
@@ -103,24 +103,24 @@ TEST (BlockRoutine, ASingleKickPublishesWindowIntervalAndDurationOnSchedule)
     t.driver.kick = bursts ({ kickSampleFor (onset) }, 40 * decimation48k);
 
     t.runToFrame (onset + 39 + 180, 12);
-    EXPECT_EQ (t.processor.kickDurationMs.load(), 0.0f) << "not quiet for 45 ms yet";
+    EXPECT_EQ (t.processor.kickMailbox().kickDurationMs(), 0.0f) << "not quiet for 45 ms yet";
     t.runToFrame (onset + 39 + 181, 12);
-    EXPECT_FLOAT_EQ (t.processor.kickDurationMs.load(), 39.0f * 1000.0f / 4000.0f);
+    EXPECT_FLOAT_EQ (t.processor.kickMailbox().kickDurationMs(), 39.0f * 1000.0f / 4000.0f);
 
     t.runToFrame (onset + 609, 12);
-    EXPECT_EQ (t.processor.lastKickWindowStart.load(), -1);
+    EXPECT_EQ (t.processor.kickMailbox().lastKickWindow().start, -1);
     t.runToFrame (onset + 610, 12);
-    EXPECT_EQ (t.processor.lastKickWindowStart.load(), onset);
-    EXPECT_EQ (t.processor.lastKickWindowLength.load(), 608);
+    EXPECT_EQ (t.processor.kickMailbox().lastKickWindow().start, onset);
+    EXPECT_EQ (t.processor.kickMailbox().lastKickWindow().length, 608);
 
     t.runToFrame (onset + 1679, 12);
-    EXPECT_EQ (t.processor.kickIntervalEnd.load(), 0u);
+    EXPECT_EQ (t.processor.kickMailbox().kickIntervalEnd(), 0u);
     t.runToFrame (onset + 1680, 12);
-    EXPECT_EQ (t.processor.kickIntervalStart.load(), (uint64_t) onset);
-    EXPECT_EQ (t.processor.kickIntervalEnd.load(), (uint64_t) onset + 1680);
+    EXPECT_EQ (t.processor.kickMailbox().kickIntervalStart(), (uint64_t) onset);
+    EXPECT_EQ (t.processor.kickMailbox().kickIntervalEnd(), (uint64_t) onset + 1680);
 
-    EXPECT_EQ (t.processor.kickWindowRequestStart.load(), -1) << "follow off: nothing to measure";
-    EXPECT_EQ (t.processor.beatCheckRequest.load(), -1);
+    EXPECT_EQ (t.processor.kickMailbox().windowRequest().start, -1) << "follow off: nothing to measure";
+    EXPECT_EQ (t.processor.kickMailbox().beatCheckRequest(), -1);
 }
 
 TEST (BlockRoutine, FollowRequestsTheEarlyWindowAtTheModesDelay)
@@ -151,10 +151,10 @@ TEST (BlockRoutine, FollowRequestsTheEarlyWindowAtTheModesDelay)
         t.driver.kick = bursts ({ kickSampleFor (onset) }, 4000 * decimation48k / 10); // 100 ms, still sounding
 
         t.runToFrame (onset + c.requestAfter - 1, 12);
-        EXPECT_EQ (t.processor.kickWindowRequestStart.load(), -1) << c.mode << c.lookahead;
+        EXPECT_EQ (t.processor.kickMailbox().windowRequest().start, -1) << c.mode << c.lookahead;
         t.runToFrame (onset + c.requestAfter, 12);
-        EXPECT_EQ (t.processor.kickWindowRequestLength.load(), c.length) << c.mode << c.lookahead;
-        EXPECT_EQ (t.processor.kickWindowRequestStart.load(), onset + c.requestAfter - c.length) << c.mode << c.lookahead;
+        EXPECT_EQ (t.processor.kickMailbox().windowRequest().length, c.length) << c.mode << c.lookahead;
+        EXPECT_EQ (t.processor.kickMailbox().windowRequest().start, onset + c.requestAfter - c.length) << c.mode << c.lookahead;
     }
 }
 
@@ -168,13 +168,13 @@ TEST (BlockRoutine, NoteModeRepeatsTheRequestWhileTheKickSounds)
     const int64_t onset = 400;
     t.driver.kick = bursts ({ kickSampleFor (onset) }, 4000 * decimation48k / 10);
     t.runToFrame (onset + 320, 12);
-    t.processor.kickWindowRequestStart = -1;
+    t.processor.kickMailbox().takeWindowRequest();
 
     // Every 32 ms while the note lasts, each time over the latest 80 ms.
     t.runToFrame (onset + 320 + 127, 12);
-    EXPECT_EQ (t.processor.kickWindowRequestStart.load(), -1);
+    EXPECT_EQ (t.processor.kickMailbox().windowRequest().start, -1);
     t.runToFrame (onset + 320 + 128, 12);
-    EXPECT_EQ (t.processor.kickWindowRequestStart.load(), onset + 128);
+    EXPECT_EQ (t.processor.kickMailbox().windowRequest().start, onset + 128);
 }
 
 TEST (BlockRoutine, ClosedWindowsFeedTheBeatCheckOrInvalidateTheAnalysis)
@@ -193,16 +193,16 @@ TEST (BlockRoutine, ClosedWindowsFeedTheBeatCheckOrInvalidateTheAnalysis)
         t.driver.kick = bursts ({ kickSampleFor (first), kickSampleFor (first + c.spacingFrames) }, 480);
 
         t.runToFrame (first + 1, 12);
-        const int epoch = t.processor.analysisEpoch.load();
+        const int epoch = t.processor.analysisEpochs().epoch();
         t.runToFrame (first + c.spacingFrames + 1, 12);
 
-        EXPECT_EQ (t.processor.lastKickWindowStart.load(), first);
-        EXPECT_EQ (t.processor.lastKickWindowLength.load(), c.windowLength);
-        EXPECT_EQ (t.processor.beatCheckRequest.load(), c.beatCheck ? first : -1);
-        EXPECT_EQ (t.processor.analysisEpoch.load(), epoch + (c.beatCheck ? 0 : 1));
+        EXPECT_EQ (t.processor.kickMailbox().lastKickWindow().start, first);
+        EXPECT_EQ (t.processor.kickMailbox().lastKickWindow().length, c.windowLength);
+        EXPECT_EQ (t.processor.kickMailbox().beatCheckRequest(), c.beatCheck ? first : -1);
+        EXPECT_EQ (t.processor.analysisEpochs().epoch(), epoch + (c.beatCheck ? 0 : 1));
         // Hold mode measures the whole closed window.
-        EXPECT_EQ (t.processor.kickWindowRequestStart.load(), first);
-        EXPECT_EQ (t.processor.kickWindowRequestLength.load(), c.windowLength);
+        EXPECT_EQ (t.processor.kickMailbox().windowRequest().start, first);
+        EXPECT_EQ (t.processor.kickMailbox().windowRequest().length, c.windowLength);
     }
 }
 
@@ -224,35 +224,37 @@ TEST (BlockRoutine, PendingCorrectionWaitsForTheKickInHoldModeOnly)
         t.runToFrame (onset + 20, 12);
 
         {
-            const juce::SpinLock::ScopedLockType lock (t.processor.correctionLock);
-            t.processor.pending = { 2.5f, 30.0f, 60.0f, true, false, false };
-            t.processor.applyPendingNow = c.applyNow;
+            CorrectionExchange::Posting posting (t.processor.correctionExchange());
+            posting.postPending ({ 2.5f, 30.0f }, 60.0f, false);
+            if (c.applyNow)
+                posting.applyNow();
         }
         t.runToFrame (onset + 21, 12);
-        EXPECT_EQ (t.processor.autoApplied.load(), c.appliedWhileKickSounds) << c.mode << c.applyNow;
+        EXPECT_EQ (t.processor.correctionExchange().isAutomatic(), c.appliedWhileKickSounds) << c.mode << c.applyNow;
 
         // Quiet for 45 ms after the last loud frame: applied in every mode.
         t.runToFrame (onset + 199 + 181, 12);
-        EXPECT_TRUE (t.processor.autoApplied.load());
+        EXPECT_TRUE (t.processor.correctionExchange().isAutomatic());
         EXPECT_FLOAT_EQ (t.processor.makeEngineSettings().shiftMs, 2.5f);
         EXPECT_FLOAT_EQ (t.processor.makeEngineSettings().rotationDeg, 30.0f);
-        EXPECT_FALSE (t.processor.pending.valid);
+        EXPECT_FALSE (pendingOf (t.processor).valid);
     }
 }
 
 TEST (BlockRoutine, WithoutFollowAPendingCorrectionIsDropped)
 {
     Prepared t;
-    t.processor.autoApplied = true;
+    putCorrectionInForce (t.processor, {});
     {
-        const juce::SpinLock::ScopedLockType lock (t.processor.correctionLock);
-        t.processor.pending = { 2.5f, 30.0f, 60.0f, true, false, true };
+        CorrectionExchange::Posting posting (t.processor.correctionExchange());
+        posting.postPending ({ 2.5f, 30.0f }, 60.0f, false);
+        posting.markManual();
     }
     t.driver.run (48, 48);
-    EXPECT_FALSE (t.processor.autoApplied.load());
-    EXPECT_FALSE (t.processor.pending.valid);
-    EXPECT_FALSE (t.processor.pending.manual);
-    EXPECT_FLOAT_EQ (t.processor.applied.shiftMs, 0.0f);
+    EXPECT_FALSE (t.processor.correctionExchange().isAutomatic());
+    EXPECT_FALSE (pendingOf (t.processor).valid);
+    EXPECT_FALSE (pendingOf (t.processor).manual);
+    EXPECT_FLOAT_EQ (appliedOf (t.processor).shiftMs, 0.0f);
 }
 
 TEST (BlockRoutine, CurveReachesTheEngineOnlyWhenTheLockIsFree)
@@ -266,13 +268,14 @@ TEST (BlockRoutine, CurveReachesTheEngineOnlyWhenTheLockIsFree)
     c.rebuildShape();
     t.processor.setCurve (c);
 
-    t.processor.curveLock.enter();
-    t.driver.run (48, 48);
-    EXPECT_TRUE (t.processor.curveDirty.load()) << "busy lock: the curve waits";
-    t.processor.curveLock.exit();
+    {
+        const CurveExchange::Edit busy (t.processor.curveExchange());
+        t.driver.run (48, 48);
+        EXPECT_TRUE (t.processor.curveExchange().isDirty()) << "busy lock: the curve waits";
+    }
 
     t.driver.run (48, 48);
-    EXPECT_FALSE (t.processor.curveDirty.load());
+    EXPECT_FALSE (t.processor.curveExchange().isDirty());
 }
 
 TEST (BlockRoutine, DuckingShowsOnTheMeterAndTheKickLevel)
@@ -328,7 +331,7 @@ TEST (BlockRoutine, MonoBusesAndMissingSidechain)
         }
         p.releaseResources();
 
-        EXPECT_EQ (p.lastKickOnset.load() >= 0, c.expectOnset) << c.main.getDescription() << c.kick.getDescription();
+        EXPECT_EQ (p.kickMailbox().lastOnset() >= 0, c.expectOnset) << c.main.getDescription() << c.kick.getDescription();
         // Depth 0 and no alignment: the bass comes out delayed by the latency, bit for bit.
         for (size_t i = latency48k; i < output.size(); ++i)
             ASSERT_EQ (output[i], input[i - latency48k]) << i;

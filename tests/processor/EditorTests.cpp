@@ -284,12 +284,7 @@ TEST_F (EditorTest, WhileFollowIsOnOffsetAndRotationShowTheCorrectionInForceAndC
     setParam (processor, "shift", -1.0f);
     setParam (processor, "rotation", 10.0f);
     setParam (processor, "follow", 1.0f);
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
-        processor.applied.shiftMs = 2.5f;
-        processor.applied.rotationDeg = 35.0f;
-    }
-    processor.autoApplied = true;
+    putCorrectionInForce (processor, { 2.5f, 35.0f });
     editor->timerCallback();
 
     auto& offset = editor->knobs[Editor::bassOffsetKnob];
@@ -315,7 +310,7 @@ TEST_F (EditorTest, BassNoteListensAtTheBottomUntilAPitchIsKnownAndADoubleClickS
     EXPECT_EQ (valueBox (note)->getText(), "Listening");
     EXPECT_FALSE (note.isEnabled());
 
-    processor.bassFundamentalHz = 55.0f;
+    processor.fundamentalTrack().restartFrom (processor.captureRing().writePos(), 55.0f);
     editor->timerCallback();
     EXPECT_EQ (note.getValue(), 55.0);
     EXPECT_EQ (valueBox (note)->getText(), juce::String::fromUTF8 ("55.0 Hz \xc2\xb7 A1"));
@@ -325,10 +320,10 @@ TEST_F (EditorTest, BassNoteListensAtTheBottomUntilAPitchIsKnownAndADoubleClickS
     const auto now = juce::Time::getCurrentTime();
     const juce::MouseEvent doubleClick (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 0.0f, 0.0f, 0.0f,
                                         0.0f, 0.0f, editor.get(), editor.get(), now, centre, now, 2, false);
-    const auto generation = processor.pitchGeneration.load();
+    const auto generation = processor.fundamentalTrack().generation();
     editor->mouseDown (doubleClick);
 
-    EXPECT_EQ (processor.pitchGeneration.load(), generation + 1);
+    EXPECT_EQ (processor.fundamentalTrack().generation(), generation + 1);
     EXPECT_EQ (processor.bassFundamentalHz.load(), 0.0f);
     EXPECT_EQ (note.getValue(), 24.0);
     EXPECT_EQ (valueBox (note)->getText(), "Listening");
@@ -343,7 +338,7 @@ TEST_F (EditorTest, FitKickSpansTheKickPlus32MillisecondsInKickSync)
         SCOPED_TRACE (kickMs);
         processor.setScopeSettings ({ 2.0f, 1.5f, 1.5f, false });
         editor->timerCallback();
-        processor.kickDurationMs = kickMs;
+        publishKickDuration (processor, kickMs);
 
         editor->fitKickButton.triggerClick();
         deliverMessages();
@@ -367,20 +362,20 @@ TEST_F (EditorTest, FitKickWithoutAKickWaitsForTheFirstMeasuredOneUnlessScopeMot
     editor->timerCallback();
     EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 2.0f) << "nothing to fit yet";
 
-    processor.kickDurationMs = 40.0f;
+    publishKickDuration (processor, 40.0f);
     editor->timerCallback();
     EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 8.0f);
     EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
 
     // Choosing a Scope Motion while waiting cancels the wait.
-    processor.kickDurationMs = 0.0f;
+    publishKickDuration (processor, 0.0f);
     processor.setScopeSettings ({ 2.0f, 1.0f, 1.0f, true });
     editor->fitKickClicked();
     editor->scopeMotionBox.setSelectedId (1, juce::sendNotificationSync);
     EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
     EXPECT_FALSE (processor.getScopeSettings().kickSync);
 
-    processor.kickDurationMs = 40.0f;
+    publishKickDuration (processor, 40.0f);
     editor->timerCallback();
     EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 2.0f);
     EXPECT_FALSE (processor.getScopeSettings().kickSync);

@@ -14,16 +14,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
-// Exposes the analysis steps to the tests.
-struct SteppedProcessor : Processor
-{
-    using Processor::AnalysisState;
-    using Processor::runBeatRecheck;
-    using Processor::runFollowStep;
-    using Processor::runNoteRecheck;
-    using Processor::runHoldFollowStep;
-};
-
 // A 50 Hz tonal kick every half second and a bass hit of the same shape whose
 // lag (ms) is chosen per beat.
 float hit (double seconds, float level)
@@ -35,9 +25,10 @@ float hit (double seconds, float level)
 
 struct Rig
 {
-    SteppedProcessor processor;
+    Processor processor;
     BlockDriver driver { processor, rate };
-    std::unique_ptr<SteppedProcessor::AnalysisState> state = std::make_unique<SteppedProcessor::AnalysisState>();
+    AnalysisWorker& analysis = processor.analysisWorker(); // its thread stopped: the test runs its steps
+    std::unique_ptr<AnalysisWorker::AnalysisState> state = std::make_unique<AnalysisWorker::AnalysisState>();
 
     explicit Rig (std::function<double (int beat)> lagMs, int mode)
     {
@@ -59,17 +50,10 @@ struct Rig
     std::pair<int64_t, int32_t> playUntil (double seconds)
     {
         driver.run ((int64_t) (seconds * rate) - driver.samplePosition, 480);
-        return { processor.lastKickWindowStart.load(), processor.lastKickWindowLength.load() };
+        return { processor.kickMailbox().lastKickWindow().start, processor.kickMailbox().lastKickWindow().length };
     }
 
-    Processor::PendingCorrection takePending()
-    {
-        const juce::SpinLock::ScopedLockType lock (processor.correctionLock);
-        auto p = processor.pending;
-        processor.pending.valid = false;
-        processor.applyPendingNow = false;
-        return p;
-    }
+    PendingCorrection takePending() { return test::takePending (processor); }
 };
 } // namespace
 
@@ -77,11 +61,11 @@ TEST (FollowPolicy, HoldModeChangesANotesCorrectionOnlyAfterTwoAgreeingResults)
 {
     // Beats 0-1: the bass is 2 ms late; from beat 2 on it is 4 ms late.
     Rig rig ([] (int beat) { return beat < 2 ? 2.0 : 4.0; }, 0);
-    const int gen = rig.processor.stateGeneration.load();
+    const int gen = rig.processor.analysisEpochs().stateGeneration();
     auto& notes = rig.state->hold.notes;
 
     auto window = rig.playUntil (0.3);
-    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
     ASSERT_EQ (notes.size(), 1u) << "the first result of a note is taken at once";
     const int note = notes.begin()->first;
     EXPECT_NEAR (notes[note].shiftMs, -2.0f, 0.1f);
@@ -90,19 +74,19 @@ TEST (FollowPolicy, HoldModeChangesANotesCorrectionOnlyAfterTwoAgreeingResults)
     EXPECT_NEAR (pending.shiftMs, -2.0f, 0.1f);
 
     window = rig.playUntil (1.3); // beat 2: 4 ms
-    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
     EXPECT_NEAR (notes[note].shiftMs, -2.0f, 0.1f) << "one different result is only a candidate";
     EXPECT_EQ (rig.state->hold.candidates.count (note), 1u);
     EXPECT_FALSE (rig.takePending().valid);
 
     window = rig.playUntil (1.8); // beat 3: 4 ms again
-    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
     EXPECT_NEAR (notes[note].shiftMs, -4.0f, 0.1f) << "a confirmed change is promoted";
     EXPECT_EQ (rig.state->hold.candidates.count (note), 0u);
 
     // A short window recalls the note's correction and asks for it at once.
     rig.takePending();
-    rig.processor.runHoldFollowStep (*rig.state, window.first, 200, gen);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, 200, gen);
     pending = rig.takePending();
     EXPECT_TRUE (pending.valid);
     EXPECT_NEAR (pending.shiftMs, -4.0f, 0.1f);
@@ -111,23 +95,23 @@ TEST (FollowPolicy, HoldModeChangesANotesCorrectionOnlyAfterTwoAgreeingResults)
 TEST (FollowPolicy, HoldTablesAreForgottenWhenTheAnalysisMovesOn)
 {
     Rig rig ([] (int) { return 2.0; }, 0);
-    const int gen = rig.processor.stateGeneration.load();
+    const int gen = rig.processor.analysisEpochs().stateGeneration();
     auto window = rig.playUntil (0.3);
-    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
     ASSERT_EQ (rig.state->hold.notes.size(), 1u);
 
     // A restore during the measurement: its result is dropped, nothing is posted.
     rig.takePending();
-    rig.processor.measurementValid = false;
-    ++rig.processor.stateGeneration;
-    rig.processor.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    rig.processor.analysisWorker().setMeasurementValid (false);
+    rig.processor.analysisEpochs().newState();
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
     EXPECT_FALSE (rig.takePending().valid);
     EXPECT_FALSE (rig.processor.measurementValid.load());
 
     // The next window after an epoch change starts from empty tables.
-    ++rig.processor.analysisEpoch;
-    const int newGen = rig.processor.stateGeneration.load();
-    rig.processor.runHoldFollowStep (*rig.state, window.first, 200, newGen);
+    rig.processor.analysisEpochs().moveOn();
+    const int newGen = rig.processor.analysisEpochs().stateGeneration();
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, 200, newGen);
     EXPECT_TRUE (rig.state->hold.notes.empty());
 }
 
@@ -135,32 +119,40 @@ TEST (FollowPolicy, BeatRecheckPostsADifferentResultToWaitForTheKicksEnd)
 {
     Rig rig ([] (int) { return 2.0; }, 1);
     auto& p = rig.processor;
-    const int gen = p.stateGeneration.load();
+    const int gen = p.analysisEpochs().stateGeneration();
 
     // The early window of the kick at 0.5 s was measured and is in force, with a stale value.
     rig.playUntil (0.5 + 0.09);
-    const int64_t onset = p.lastKickOnset.load();
-    const int64_t s = p.kickWindowRequestStart.exchange (-1);
+    const int64_t onset = p.kickMailbox().lastOnset();
+    const int64_t s = p.kickMailbox().takeWindowRequest().start;
     ASSERT_NE (s, -1);
-    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    rig.analysis.runFollowStep (*rig.state, s, p.kickMailbox().windowRequest().length, gen);
     ASSERT_EQ (rig.state->snapshot.onset, onset);
     rig.playUntil (0.5 + 0.1);
-    ASSERT_TRUE (p.autoApplied.load());
+    ASSERT_TRUE (p.correctionExchange().isAutomatic());
     {
-        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
-        p.applied.shiftMs = 1.0f;
+        // A stale value in force: what the audio thread would adopt from a
+        // pending correction posted with it, the rest left as it is.
+        const auto inForce = appliedOf (p);
+        {
+            CorrectionExchange::Posting posting (p.correctionExchange());
+            posting.postPending ({ 1.0f, inForce.rotationDeg }, inForce.focusHz, false);
+        }
+        CorrectionExchange::AudioSide (p.correctionExchange()).adopt (true, beatMode, true, inForce.appliedAt);
+        ASSERT_EQ (appliedOf (p).shiftMs, 1.0f);
+        ASSERT_EQ (appliedOf (p).appliedAt, inForce.appliedAt);
     }
 
     // The closed window (152 ms from the onset, which the engine sees 12 ms
     // late) re-measures, and the result waits for the kick to fade.
     rig.playUntil (0.5 + 0.012 + 0.16);
-    const uint64_t N = p.captureWritePos.load();
-    rig.processor.runBeatRecheck (*rig.state, N, gen);
+    const uint64_t N = p.captureRing().writePos();
+    rig.analysis.runBeatRecheck (*rig.state, N, gen);
     {
-        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
-        ASSERT_TRUE (p.pending.valid);
-        EXPECT_TRUE (p.pending.afterKick);
-        EXPECT_NEAR (p.pending.shiftMs, -2.0f, 0.1f);
+        const auto pending = pendingOf (p);
+        ASSERT_TRUE (pending.valid);
+        EXPECT_TRUE (pending.afterKick);
+        EXPECT_NEAR (pending.shiftMs, -2.0f, 0.1f);
     }
     rig.playUntil (0.5 + 0.2);
     EXPECT_FLOAT_EQ (p.makeEngineSettings().shiftMs, 1.0f) << "the kick still sounds";
@@ -172,30 +164,28 @@ TEST (FollowPolicy, NoteModeSkipsAKickWhoseCorrectionStillFits)
 {
     Rig rig ([] (int) { return 2.0; }, 2);
     auto& p = rig.processor;
-    const int gen = p.stateGeneration.load();
+    const int gen = p.analysisEpochs().stateGeneration();
 
     // The first window of the kick at 0.5 s (which the engine sees 12 ms late)
     // is posted 80 ms after its onset; the windows before it lie on the tail
     // of the kick before, which is not measured.
     rig.playUntil (0.5 + 0.012 + 0.085);
-    int64_t s = p.kickWindowRequestStart.exchange (-1);
-    ASSERT_GE (s, p.lastKickOnset.load() - 1);
-    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    int64_t s = p.kickMailbox().takeWindowRequest().start;
+    ASSERT_GE (s, p.kickMailbox().lastOnset() - 1);
+    rig.analysis.runFollowStep (*rig.state, s, p.kickMailbox().windowRequest().length, gen);
     ASSERT_TRUE (rig.takePending().valid) << "the first window of a note is measured";
 
     // Bring the measured correction into force and let the aligned bass settle.
     {
-        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
-        p.pending.valid = true;
-        p.pending.shiftMs = rig.state->snapshot.result.shiftMs;
-        p.pending.rotationDeg = rig.state->snapshot.result.rotationDeg;
+        CorrectionExchange::Posting posting (p.correctionExchange());
+        posting.postPending (rig.state->snapshot.result, posting.pendingCorrection().focusHz, posting.pendingCorrection().afterKick);
     }
     rig.playUntil (0.5 + 0.3);
-    s = p.kickWindowRequestStart.exchange (-1);
+    s = p.kickMailbox().takeWindowRequest().start;
     ASSERT_NE (s, -1) << "Note mode asks again while the kick lasts";
     // A measurement would post a result or clear the verdict; a skip does neither.
-    p.measurementValid = true;
-    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    p.analysisWorker().setMeasurementValid (true);
+    rig.analysis.runFollowStep (*rig.state, s, p.kickMailbox().windowRequest().length, gen);
     EXPECT_FALSE (rig.takePending().valid) << "a kick is measured once, from its first window";
     EXPECT_TRUE (p.measurementValid.load());
 }
@@ -212,24 +202,24 @@ TEST (FollowPolicy, BeatModeLetsGoOfACorrectionThatHurtsTheNewKick)
 {
     Rig rig (lateThenEarly, 1);
     auto& p = rig.processor;
-    const int gen = p.stateGeneration.load();
+    const int gen = p.analysisEpochs().stateGeneration();
 
     rig.playUntil (0.5 + 0.012 + 0.085);
-    int64_t s = p.kickWindowRequestStart.exchange (-1);
+    int64_t s = p.kickMailbox().takeWindowRequest().start;
     ASSERT_NE (s, -1);
-    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    rig.analysis.runFollowStep (*rig.state, s, p.kickMailbox().windowRequest().length, gen);
     {
-        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
-        ASSERT_TRUE (p.pending.valid);
-        EXPECT_NEAR (p.pending.shiftMs, -2.0f, 0.1f);
+        const auto pending = pendingOf (p);
+        ASSERT_TRUE (pending.valid);
+        EXPECT_NEAR (pending.shiftMs, -2.0f, 0.1f);
     }
     rig.playUntil (0.9);
-    ASSERT_TRUE (p.autoApplied.load());
+    ASSERT_TRUE (p.correctionExchange().isAutomatic());
 
     rig.playUntil (1.0 + 0.012 + 0.085);
-    s = p.kickWindowRequestStart.exchange (-1);
+    s = p.kickMailbox().takeWindowRequest().start;
     ASSERT_NE (s, -1);
-    rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+    rig.analysis.runFollowStep (*rig.state, s, p.kickMailbox().windowRequest().length, gen);
     const auto pending = rig.takePending();
     ASSERT_TRUE (pending.valid) << "beat 1's correction must not stay on beat 2";
     EXPECT_EQ (pending.shiftMs, 0.0f);
@@ -240,19 +230,19 @@ TEST (FollowPolicy, NoteModeForgetsANotesCorrectionThatHurtsTheNote)
 {
     Rig rig (lateThenEarly, 2);
     auto& p = rig.processor;
-    const int gen = p.stateGeneration.load();
+    const int gen = p.analysisEpochs().stateGeneration();
     auto& notes = rig.state->noteWhole.notes;
 
     // Each kick: its first window, then its whole window once it has closed.
     auto playKick = [&] (double onsetSeconds) {
         rig.playUntil (onsetSeconds + 0.012 + 0.085);
-        const int64_t s = p.kickWindowRequestStart.exchange (-1);
+        const int64_t s = p.kickMailbox().takeWindowRequest().start;
         ASSERT_NE (s, -1);
-        rig.processor.runFollowStep (*rig.state, s, p.kickWindowRequestLength.load(), gen);
+        rig.analysis.runFollowStep (*rig.state, s, p.kickMailbox().windowRequest().length, gen);
         rig.playUntil (onsetSeconds + 0.012 + 0.16);
-        const int64_t whole = p.beatCheckRequest.exchange (-1);
+        const int64_t whole = p.kickMailbox().takeBeatCheck();
         ASSERT_NE (whole, -1);
-        rig.processor.runNoteRecheck (*rig.state, whole, p.captureWritePos.load(), gen);
+        rig.analysis.runNoteRecheck (*rig.state, whole, p.captureRing().writePos(), gen);
     };
 
     // Beat 1 gives the note its correction, and it comes into force.
@@ -260,7 +250,7 @@ TEST (FollowPolicy, NoteModeForgetsANotesCorrectionThatHurtsTheNote)
     ASSERT_EQ (notes.size(), 1u);
     EXPECT_NEAR (notes.begin()->second.shiftMs, -2.0f, 0.1f);
     rig.playUntil (0.9);
-    ASSERT_TRUE (p.autoApplied.load());
+    ASSERT_TRUE (p.correctionExchange().isAutomatic());
 
     // On beat 2 it leaves the bass weaker than none; what beat 2 asks for is
     // refused for beat 1's sake, and the note is measured afresh next time.

@@ -170,13 +170,13 @@ TEST (HeaderPitch, KickDotLightsWhileTheKickSoundsAndBassDotWhileAPitchIsShown)
         return image.getPixelAt ((int) columnX + 12, 15);
     };
 
-    processor.meterKickLevel = 0.01f;
+    BlockMeters::Writer (processor.blockMeters()).setKickLevel (0.01f);
     editor.timerCallback();
     auto lit = paintHeaderImage (editor.headerReadout());
     EXPECT_LE (colourDistance (dot (lit, kickColumnX), Palette::warning), 1);
     EXPECT_LE (colourDistance (dot (lit, bassColumnX), Palette::textMuted), 1);
 
-    processor.meterKickLevel = 0.002f;
+    BlockMeters::Writer (processor.blockMeters()).setKickLevel (0.002f);
     editor.timerCallback();
     auto dark = paintHeaderImage (editor.headerReadout());
     EXPECT_LE (colourDistance (dot (dark, kickColumnX), Palette::textMuted), 1);

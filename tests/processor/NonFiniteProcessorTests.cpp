@@ -43,9 +43,9 @@ Rendered render (std::function<bool (int64_t)> isBad, float badValue)
 
     Rendered r;
     r.output = d.outputLeft;
-    r.shiftMs = p.applied.shiftMs;
-    r.rotationDeg = p.applied.rotationDeg;
-    r.autoApplied = p.autoApplied.load();
+    r.shiftMs = appliedOf (p).shiftMs;
+    r.rotationDeg = appliedOf (p).rotationDeg;
+    r.autoApplied = p.correctionExchange().isAutomatic();
     r.fundamentalHz = p.bassFundamentalHz.load();
     r.kickLevel = p.meterKickLevel.load();
     r.gainReduction = p.meterGainReductionDb.load();

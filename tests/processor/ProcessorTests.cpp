@@ -38,8 +38,8 @@ TEST (Processor, PrepareSetsCaptureRateDecimationAndLatency)
     for (const auto& c : cases)
     {
         p.prepareToPlay (c.sampleRate, 512);
-        EXPECT_EQ (p.decimation, c.decimation) << c.sampleRate;
-        EXPECT_FLOAT_EQ (p.captureRate.load(), c.captureRate) << c.sampleRate;
+        EXPECT_EQ (p.captureRing().getDecimation(), c.decimation) << c.sampleRate;
+        EXPECT_FLOAT_EQ (p.captureRing().rate(), c.captureRate) << c.sampleRate;
         EXPECT_EQ (p.getLatencySamples(), c.latency) << c.sampleRate;
     }
     p.releaseResources();
@@ -152,13 +152,13 @@ TEST (Processor, FollowRaisesLookaheadAsOneGestureOnlyWhenOff)
     auto* lookahead = p.parameters.getParameter ("lookahead");
     lookahead->addListener (&lookaheadHost);
 
-    const int epoch = p.analysisEpoch.load();
+    const int epoch = p.analysisEpochs().epoch();
     setParam (p, "follow", 1.0f);
     EXPECT_EQ (getParam (p, "lookahead"), 1.0f);
     EXPECT_EQ (lookaheadHost.begins, 1);
     EXPECT_EQ (lookaheadHost.ends, 1);
-    EXPECT_FALSE (p.lookaheadLatch.load());
-    EXPECT_EQ (p.analysisEpoch.load(), epoch + 1);
+    EXPECT_FALSE (p.isLookaheadLatched());
+    EXPECT_EQ (p.analysisEpochs().epoch(), epoch + 1);
 
     // Off again by hand: honoured, and switching follow off and on raises it once more.
     setParam (p, "lookahead", 0.0f);
@@ -180,24 +180,24 @@ TEST (Processor, FollowFromAnotherThreadLatchesAndRaisesLater)
     // Until the message loop runs, the latch stands in for the parameter.
     for (int i = 0; i < 200 && getParam (p, "follow") < 0.5f; ++i)
         juce::Thread::sleep (5);
-    EXPECT_TRUE (p.lookaheadLatch.load() || getParam (p, "lookahead") == 1.0f);
+    EXPECT_TRUE (p.isLookaheadLatched() || getParam (p, "lookahead") == 1.0f);
     EXPECT_TRUE (p.makeEngineSettings().lookahead);
 
     // The message thread delivers the deferred raise.
     p.handleUpdateNowIfNeeded();
     EXPECT_EQ (getParam (p, "lookahead"), 1.0f);
-    EXPECT_FALSE (p.lookaheadLatch.load());
+    EXPECT_FALSE (p.isLookaheadLatched());
 }
 
 TEST (Processor, PreparingTwiceLeavesOneRunningAnalysisThread)
 {
     Processor p;
-    EXPECT_FALSE (p.isThreadRunning());
+    EXPECT_FALSE (p.analysisWorker().isRunning());
     p.prepareToPlay (48000.0, 512);
     p.prepareToPlay (44100.0, 256);
-    EXPECT_TRUE (p.isThreadRunning());
+    EXPECT_TRUE (p.analysisWorker().isRunning());
     p.releaseResources();
-    EXPECT_FALSE (p.isThreadRunning());
+    EXPECT_FALSE (p.analysisWorker().isRunning());
 }
 
 TEST (Processor, EngineSettingsFollowTheParametersUntilACorrectionIsInForce)
@@ -218,10 +218,7 @@ TEST (Processor, EngineSettingsFollowTheParametersUntilACorrectionIsInForce)
     EXPECT_FLOAT_EQ (s.curveSeconds, 0.42f);
     EXPECT_FLOAT_EQ (p.focusFrequency(), 70.0f);
 
-    p.applied.shiftMs = -2.0f;
-    p.applied.rotationDeg = 120.0f;
-    p.applied.focusHz = 48.0f;
-    p.autoApplied = true;
+    putCorrectionInForce (p, { -2.0f, 120.0f }, 48.0f);
     s = p.makeEngineSettings();
     EXPECT_FLOAT_EQ (s.shiftMs, 3.5f) << "the automatic correction only counts with follow on";
 
@@ -232,7 +229,7 @@ TEST (Processor, EngineSettingsFollowTheParametersUntilACorrectionIsInForce)
     EXPECT_FLOAT_EQ (s.focusHz, 48.0f);
     EXPECT_FLOAT_EQ (p.focusFrequency(), 48.0f);
 
-    p.bassFundamentalHz = 82.4f;
+    p.fundamentalTrack().restartFrom (0, 82.4f);
     EXPECT_FLOAT_EQ (p.makeEngineSettings().focusHz, 82.4f);
     EXPECT_FLOAT_EQ (p.focusFrequency(), 82.4f);
 }
@@ -264,7 +261,7 @@ TEST (Processor, ActivatingAnEmptyCurveGivesTheDefaultDuckAndAnAudibleDepth)
     GestureRecorder depthHost;
     p.parameters.getParameter ("depth")->addListener (&depthHost);
 
-    p.curveDirty = false;
+    takeCurveAsTheAudioThread (p);
     p.activateCurve();
     const auto c = p.getCurve();
     EXPECT_TRUE (c.active);
@@ -272,7 +269,7 @@ TEST (Processor, ActivatingAnEmptyCurveGivesTheDefaultDuckAndAnAudibleDepth)
     EXPECT_FLOAT_EQ (c.points[1].time, 0.61f);
     EXPECT_FLOAT_EQ (c.shape[0], 1.0f);
     EXPECT_FLOAT_EQ (c.shape[255], 0.0f);
-    EXPECT_TRUE (p.curveDirty.load());
+    EXPECT_TRUE (p.curveExchange().isDirty());
     EXPECT_FLOAT_EQ (getParam (p, "depth"), 9.0f);
     EXPECT_EQ (depthHost.begins, 1);
 
@@ -288,58 +285,15 @@ TEST (Processor, ActivatingAnEmptyCurveGivesTheDefaultDuckAndAnAudibleDepth)
 TEST (Processor, RedetectRestartsPitchSearchFromTheWritePosition)
 {
     Processor p;
-    p.captureWritePos = 1234;
-    p.bassFundamentalHz = 55.0f;
-    const int generation = p.pitchGeneration.load();
-    const int epoch = p.analysisEpoch.load();
+    CaptureWriter (p.captureRing()).publish (1234);
+    p.fundamentalTrack().restartFrom (0, 55.0f);
+    const int generation = p.fundamentalTrack().generation();
+    const int epoch = p.analysisEpochs().epoch();
 
     p.requestPitchRedetect();
-    EXPECT_EQ (p.pitchSearchStart.load(), 1234u);
-    EXPECT_EQ (p.pitchGeneration.load(), generation + 1);
+    EXPECT_EQ (p.fundamentalTrack().searchStart(), 1234u);
+    EXPECT_EQ (p.fundamentalTrack().generation(), generation + 1);
     EXPECT_EQ (p.bassFundamentalHz.load(), 0.0f);
-    EXPECT_EQ (p.analysisEpoch.load(), epoch + 1);
+    EXPECT_EQ (p.analysisEpochs().epoch(), epoch + 1);
 }
 
-TEST (Processor, CaptureReadOutsRespectTheGuardBand)
-{
-    Processor p;
-    for (int i = 0; i < captureRingSize; ++i)
-        p.captureRing[(size_t) i].bassDry = (float) i;
-
-    CaptureStatus status;
-    status.writePos = 20000;
-    std::vector<ScopeSample> frames;
-
-    // Too old a start is pulled forward to the oldest trusted frame; the end never passes the writer.
-    const auto start = p.copyCapture (status, 0, 30000, frames);
-    EXPECT_EQ (start, 20000u - 15360u);
-    ASSERT_EQ (frames.size(), 15360u);
-    EXPECT_EQ (frames.front().bassDry, (float) ((20000 - 15360) % captureRingSize));
-    EXPECT_EQ (frames.back().bassDry, (float) (19999 % captureRingSize));
-
-    // Onsets: the newest one old enough wins, with its fractional position.
-    p.kickOnsetHistory[0] = (uint64_t) 19000 * 65536 + 32768;
-    p.kickOnsetHistory[1] = (uint64_t) 19900 * 65536;
-    p.kickOnsetHistory[2] = (uint64_t) 1000 * 65536;
-    double precise = 0.0;
-    EXPECT_EQ (p.findOnsetBefore (status, 200, precise), 19000);
-    EXPECT_DOUBLE_EQ (precise, 18999.5);
-    EXPECT_EQ (p.findOnsetBefore (status, 50, precise), 19900);
-    EXPECT_EQ (p.findOnsetBefore (status, 20001, precise), -1);
-    EXPECT_EQ (precise, -1.0);
-
-    // The last kick window comes with its pre-roll, zeros before position 0.
-    p.captureRate = 4000.0f;
-    p.captureWritePos = 1000;
-    p.lastKickWindowLength = 400;
-    p.lastKickWindowStart = 100;
-    EXPECT_EQ (p.copyLastKickWindow (frames), 128);
-    ASSERT_EQ (frames.size(), 528u);
-    EXPECT_EQ (frames[0].curvePhase, -1.0f);
-    EXPECT_EQ (frames[0].bassDry, 0.0f);
-    EXPECT_EQ (frames[128].bassDry, 100.0f);
-
-    p.lastKickWindowStart = 700; // not complete yet
-    EXPECT_EQ (p.copyLastKickWindow (frames), -1);
-    EXPECT_EQ (frames.size(), 528u) << "a refused copy leaves the frames alone";
-}

@@ -72,7 +72,7 @@ void configureDirectly (Processor& p)
     for (const auto& s : savedSettings)
         setParam (p, s.id, s.value);
     p.setCurve (drawnCurve());
-    p.bassFundamentalHz = savedFundamentalHz;
+    p.fundamentalTrack().restartFrom (p.captureRing().writePos(), savedFundamentalHz);
     p.setScopeSettings (savedView);
 }
 
@@ -158,7 +158,7 @@ TEST (SavedStateFixture, OpensWithTheControlsTheEnvelopeAndTheSoundItWasSavedWit
 
     Processor restored;
     restore (restored, bytes);
-    ASSERT_EQ (restored.stateGeneration.load(), 1) << "the saved state was refused";
+    ASSERT_EQ (restored.analysisEpochs().stateGeneration(), 1) << "the saved state was refused";
 
     // Every control at the value it was saved with.
     for (auto* param : restored.AudioProcessor::getParameters())

@@ -505,7 +505,7 @@ TEST (ScopePreview, AutoPhaseDrawsTheCorrectionOnlyOnAKickThatDidNotPlayWithIt)
         rig.sineBass (0.4f, 55.0);
         rig.render (c.adoptAtSeconds);
         adoptAutomaticCorrection (rig.driver, 2.5f, 90.0f, 55.0f);
-        ASSERT_TRUE (rig.processor.autoApplied.load());
+        ASSERT_TRUE (rig.processor.correctionExchange().isAutomatic());
         rig.render (2.0 - (double) rig.driver.samplePosition / rate48k);
 
         auto& editor = rig.show (1.0f, true);

@@ -155,7 +155,7 @@ void makeDistinctive (Processor& p)
     p.setCurve (makeCurve ({ { 0.0f, 1.0f, 0.5f }, { 0.2f, 0.6f, -0.25f }, { 0.5f, 0.3f, 1.0f }, { 0.8f, 0.1f, -1.0f },
                              { 1.0f, 0.0f, 0.0f } },
                            true));
-    p.bassFundamentalHz = 61.5f;
+    p.fundamentalTrack().restartFrom (p.captureRing().writePos(), 61.5f);
     p.setScopeSettings ({ 2.5f, 3.0f, 0.75f, false });
 }
 
@@ -165,7 +165,7 @@ struct Snapshot
     juce::MemoryBlock blob;
     int32_t generation = 0;
 
-    explicit Snapshot (Processor& p) : blob (saveState (p)), generation (p.stateGeneration.load()) {}
+    explicit Snapshot (Processor& p) : blob (saveState (p)), generation (p.analysisEpochs().stateGeneration()) {}
     bool operator== (const Snapshot& o) const { return blob == o.blob && generation == o.generation; }
 };
 } // namespace
@@ -282,15 +282,15 @@ TEST (State, FundamentalOutsideTheBassRangeRestartsDetection)
             xml->removeAttribute ("bassFundamentalHz");
 
         Processor p;
-        p.bassFundamentalHz = 99.0f;
-        p.captureWritePos = 4321;
-        const auto generation = p.pitchGeneration.load();
+        p.fundamentalTrack().restartFrom (p.captureRing().writePos(), 99.0f);
+        CaptureWriter (p.captureRing()).publish (4321);
+        const auto generation = p.fundamentalTrack().generation();
 
         restore (p, *xml);
 
         EXPECT_EQ (p.bassFundamentalHz.load(), c.expected);
-        EXPECT_EQ (p.pitchSearchStart.load(), 4321u) << "detection restarts from the current capture position";
-        EXPECT_EQ (p.pitchGeneration.load(), generation + 1);
+        EXPECT_EQ (p.fundamentalTrack().searchStart(), 4321u) << "detection restarts from the current capture position";
+        EXPECT_EQ (p.fundamentalTrack().generation(), generation + 1);
     }
 }
 
@@ -485,11 +485,11 @@ TEST (State, ShapeValuesAreCleanedAndAnUnusableShapeClearsTheEnvelope)
         Processor p;
         p.activateCurve();
         ASSERT_TRUE (p.getCurve().active);
-        p.curveDirty = false; // as if the audio thread had taken the active curve
+        takeCurveAsTheAudioThread (p);
         restore (p, *xml);
 
         EXPECT_TRUE (sameCurve (p.getCurve(), EnvelopeCurve {}));
-        EXPECT_TRUE (p.curveDirty.load()) << "the cleared envelope must reach the engine";
+        EXPECT_TRUE (p.curveExchange().isDirty()) << "the cleared envelope must reach the engine";
     }
 }
 
@@ -585,7 +585,7 @@ TEST (State, RestoredFollowWithoutLookaheadStaysThatWay)
 
     EXPECT_EQ (getParam (p, "follow"), 1.0f);
     EXPECT_EQ (getParam (p, "lookahead"), 0.0f);
-    EXPECT_FALSE (p.lookaheadLatch.load());
+    EXPECT_FALSE (p.isLookaheadLatched());
 
     // The listener is live again after the restore: switching follow on by hand
     // still brings lookahead with it.
@@ -601,27 +601,30 @@ TEST (State, RestoreDropsTheCorrectionInForceAndCancelsAnalysisWork)
     const auto blob = saveState (source);
 
     Processor p;
-    p.pending.valid = true;
-    p.pending.manual = true;
-    p.applied.appliedAt = 99;
-    p.autoApplied = true;
-    p.measurementValid = true;
-    p.beatCheckRequest = 5;
-    p.kickWindowRequestStart = 7;
-    const auto epoch = p.analysisEpoch.load();
-    const auto generation = p.stateGeneration.load();
+    putCorrectionInForce (p, {}, 55.0f, 99);
+    {
+        CorrectionExchange::Posting posting (p.correctionExchange());
+        posting.postPending ({ 1.0f, 10.0f }, 55.0f, false);
+        posting.markManual();
+    }
+    p.analysisWorker().setMeasurementValid (true);
+    KickTracker (p.kickMailbox(), p.analysisEpochs()).postRequests ({ 5, 7, 100 });
+    ASSERT_EQ (appliedOf (p).appliedAt, 99u);
+    ASSERT_EQ (p.kickMailbox().windowRequest().start, 7);
+    const auto epoch = p.analysisEpochs().epoch();
+    const auto generation = p.analysisEpochs().stateGeneration();
 
     restore (p, blob);
 
-    EXPECT_FALSE (p.pending.valid);
-    EXPECT_FALSE (p.pending.manual);
-    EXPECT_EQ (p.applied.appliedAt, 0u);
-    EXPECT_FALSE (p.autoApplied.load());
+    EXPECT_FALSE (pendingOf (p).valid);
+    EXPECT_FALSE (pendingOf (p).manual);
+    EXPECT_EQ (appliedOf (p).appliedAt, 0u);
+    EXPECT_FALSE (p.correctionExchange().isAutomatic());
     EXPECT_FALSE (p.measurementValid.load());
-    EXPECT_EQ (p.beatCheckRequest.load(), -1);
-    EXPECT_EQ (p.kickWindowRequestStart.load(), -1);
-    EXPECT_NE (p.analysisEpoch.load(), epoch) << "work in progress must be seen as stale";
-    EXPECT_EQ (p.stateGeneration.load(), generation + 1);
+    EXPECT_EQ (p.kickMailbox().beatCheckRequest(), -1);
+    EXPECT_EQ (p.kickMailbox().windowRequest().start, -1);
+    EXPECT_NE (p.analysisEpochs().epoch(), epoch) << "work in progress must be seen as stale";
+    EXPECT_EQ (p.analysisEpochs().stateGeneration(), generation + 1);
 }
 
 //==============================================================================
@@ -860,7 +863,7 @@ TEST (StateGarbage, TenThousandMutationsLeaveAValidStateOrTheCurrentOne)
         const Snapshot before (p);
         restoreBytes (p, blob.data(), blob.size());
 
-        if (p.stateGeneration.load() == before.generation)
+        if (p.analysisEpochs().stateGeneration() == before.generation)
         {
             ASSERT_TRUE (Snapshot (p) == before) << "round " << round << ": refused, yet the state changed";
         }
@@ -887,7 +890,7 @@ namespace
 // routine may have installed a new one.
 struct EngineCurveProbe : Processor
 {
-    const EnvelopeCurve& engineCurve() const noexcept { return engine.getCurve(); }
+    const EnvelopeCurve& engineCurve() const noexcept { return blockRoutine().getEngine().getCurve(); }
 };
 } // namespace
 

@@ -72,13 +72,13 @@ TEST (StatusLine, EditorFeedsItFromTheProcessor)
     setParam (processor, "follow", 1.0f);
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Waiting for stable overlap");
 
-    processor.measurementValid = true;
+    processor.analysisWorker().setMeasurementValid (true);
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Applying after kick");
 
-    processor.autoApplied = true;
+    putCorrectionInForce (processor, {});
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Tracking");
 
-    processor.measurementValid = false;
+    processor.analysisWorker().setMeasurementValid (false);
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Holding last correction");
 }
 
@@ -97,11 +97,11 @@ TEST (StatusMeter, JumpsUpAtOnceAndFallsByATenthPerTick)
     Editor editor (processor);
     EXPECT_EQ (editor.gainReductionDisplay, 0.0f);
 
-    processor.meterGainReductionDb = 12.0f;
+    BlockMeters::Writer (processor.blockMeters()).setGainReductionDb (12.0f);
     editor.timerCallback();
     EXPECT_FLOAT_EQ (editor.gainReductionDisplay, 12.0f);
 
-    processor.meterGainReductionDb = 0.0f;
+    BlockMeters::Writer (processor.blockMeters()).setGainReductionDb (0.0f);
     editor.timerCallback();
     EXPECT_NEAR (editor.gainReductionDisplay, 10.8f, 1.0e-5f);
 
@@ -115,9 +115,9 @@ TEST (StatusMeter, JumpsUpAtOnceAndFallsByATenthPerTick)
     EXPECT_EQ (gainReductionText (editor.statusInputs().gainReductionDisplay), "0.0 dB");
 
     // A louder block while falling takes over at once.
-    processor.meterGainReductionDb = 3.0f;
+    BlockMeters::Writer (processor.blockMeters()).setGainReductionDb (3.0f);
     editor.timerCallback();
-    processor.meterGainReductionDb = 9.0f;
+    BlockMeters::Writer (processor.blockMeters()).setGainReductionDb (9.0f);
     editor.timerCallback();
     EXPECT_FLOAT_EQ (editor.gainReductionDisplay, 9.0f);
 }

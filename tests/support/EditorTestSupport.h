@@ -33,7 +33,7 @@ inline void playBassLateWithEditorTicking (BlockDriver& driver, Editor& editor)
         driver.run (480);
         if (block % 10 == 0)
         {
-            driver.processor.analysisPassFinished.wait (50);
+            driver.processor.analysisHandoff().waitForPassFinished (50);
             editor.timerCallback();
         }
     }

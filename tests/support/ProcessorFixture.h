@@ -78,18 +78,75 @@ inline uint64_t adoptAutomaticCorrection (BlockDriver& driver, float shiftMs, fl
 {
     auto& p = driver.processor;
     {
-        const juce::SpinLock::ScopedLockType lock (p.correctionLock);
-        p.pending.shiftMs = shiftMs;
-        p.pending.rotationDeg = rotationDeg;
-        p.pending.focusHz = focusHz;
-        p.pending.valid = true;
-        p.pending.afterKick = false;
-        p.pending.manual = false;
-        p.applyPendingNow = true;
+        CorrectionExchange::Posting posting (p.correctionExchange());
+        posting.postPending ({ shiftMs, rotationDeg }, focusHz, false);
+        posting.applyNow();
     }
-    const uint64_t from = p.captureWritePos.load();
+    const uint64_t from = p.captureRing().writePos();
     driver.run (480);
     return from;
+}
+
+// Puts an automatic correction in force at capture position `appliedAt` without
+// playing a block: the test stands in for the audio thread between blocks.
+inline void putCorrectionInForce (Processor& p, Correction pair, float focusHz = 55.0f, uint64_t appliedAt = 0)
+{
+    {
+        CorrectionExchange::Posting posting (p.correctionExchange());
+        posting.postPending (pair, focusHz, false);
+        posting.applyNow();
+    }
+    CorrectionExchange::AudioSide (p.correctionExchange()).adopt (true, holdMode, true, appliedAt);
+}
+
+// The pending correction as it stands.
+inline PendingCorrection pendingOf (Processor& p)
+{
+    const CorrectionExchange::Posting posting (p.correctionExchange());
+    return posting.pendingCorrection();
+}
+
+// What the analysis posted, taken back so that the next post can be seen.
+inline PendingCorrection takePending (Processor& p)
+{
+    CorrectionExchange::Posting posting (p.correctionExchange());
+    const auto pending = posting.pendingCorrection();
+    posting.withdrawPending();
+    return pending;
+}
+
+// The correction in force, whether automatic or not.
+inline AppliedCorrection appliedOf (Processor& p)
+{
+    return p.correctionExchange().appliedCorrection();
+}
+
+// The kick mailbox reports a kick `ms` long (0: none yet), as the block
+// routine's kick tracking would after such a kick at a 4 kHz capture rate:
+// loud from its onset for `ms`, then quiet until the kick counts as over.
+inline void publishKickDuration (Processor& p, float ms)
+{
+    KickTracker tracker (p.kickMailbox(), p.analysisEpochs());
+    tracker.reset();
+    if (ms <= 0.0f)
+        return;
+
+    CaptureRing scratch; // onsets stay out of the processor's own capture
+    CaptureWriter onsets (scratch);
+    const BlockConstants k (4000.0f, false, holdMode, false);
+    KickRequests requests;
+    const auto loudFrames = (uint64_t) std::lround (ms * 4.0f);
+    tracker.onsetSteps (0, 0, 1.0f, onsets, k, requests);
+    for (uint64_t frame = 0; frame <= loudFrames + k.quietFrames; ++frame)
+        tracker.slotSteps (frame, frame <= loudFrames ? 1.0f : 0.0f, k, requests);
+}
+
+// Takes the published curve into an engine of its own, as the block routine
+// does: the curve no longer counts as new.
+inline void takeCurveAsTheAudioThread (Processor& p)
+{
+    BassEngine engine;
+    CurveExchange::AudioSide (p.curveExchange()).installIfPublished (engine);
 }
 
 // A short kick hit: a decaying 60 Hz sine starting at `start` (in samples).

@@ -464,7 +464,7 @@ int runInProcess (const juce::StringArray& args)
     // kicks tracked by then (the change followed the latest of them).
     float largestReduction = 0.0f;
     int kicksTracked = 0;
-    int64_t lastOnset = processor.lastKickOnset.load();
+    int64_t lastOnset = processor.kickMailbox().lastOnset();
     auto inForce = readCorrection (processor);
     juce::Array<juce::var> timeline;
 
@@ -491,9 +491,9 @@ int runInProcess (const juce::StringArray& args)
             output.copyFrom (c, start, buffer, c, 0, n);
 
         largestReduction = std::max (largestReduction, processor.meterGainReductionDb.load());
-        if (const auto onset = processor.lastKickOnset.load(); onset != lastOnset && onset >= 0)
+        if (const auto onset = processor.kickMailbox().lastOnset(); onset != lastOnset && onset >= 0)
             ++kicksTracked;
-        lastOnset = processor.lastKickOnset.load();
+        lastOnset = processor.kickMailbox().lastOnset();
 
         if (const auto now = readCorrection (processor); now != inForce)
         {
