@@ -39,12 +39,12 @@ void CorrectionExchange::withdraw() noexcept
 
 void CorrectionExchange::Posting::postPending (const Correction& pair, float focus, bool afterKick) noexcept
 {
-    auto& pending = exchange.pending;
-    pending.shiftMs = pair.shiftMs;
-    pending.rotationDeg = pair.rotationDeg;
-    pending.focusHz = focus;
-    pending.valid = true;
-    pending.afterKick = afterKick;
+    auto& waiting = exchange.pending;
+    waiting.shiftMs = pair.shiftMs;
+    waiting.rotationDeg = pair.rotationDeg;
+    waiting.focusHz = focus;
+    waiting.valid = true;
+    waiting.afterKick = afterKick;
 }
 
 void CorrectionExchange::Posting::withdrawPending() noexcept
@@ -62,26 +62,26 @@ void CorrectionExchange::AudioSide::adopt (bool follow, int mode, bool kickQuiet
 
     if ((! follow || mode != holdMode || kickQuiet || e.applyPendingNow.load()) && e.correctionLock.tryEnter())
     {
-        auto& pending = e.pending;
-        if (pending.valid)
+        auto& waiting = e.pending;
+        if (waiting.valid)
         {
-            const bool waitForKickEnd = pending.afterKick && ! kickQuiet && follow && mode == beatMode;
+            const bool waitForKickEnd = waiting.afterKick && ! kickQuiet && follow && mode == beatMode;
 
             if (! waitForKickEnd)
             {
                 if (follow)
                 {
-                    if (! (e.autoApplied.load() && ! pending.manual))
+                    if (! (e.autoApplied.load() && ! waiting.manual))
                         e.applied.appliedAt = frame;
 
-                    e.applied.shiftMs = pending.shiftMs;
-                    e.applied.rotationDeg = pending.rotationDeg;
-                    e.applied.focusHz = pending.focusHz;
+                    e.applied.shiftMs = waiting.shiftMs;
+                    e.applied.rotationDeg = waiting.rotationDeg;
+                    e.applied.focusHz = waiting.focusHz;
                     e.autoApplied = true;
                 }
 
-                pending.valid = false;
-                pending.manual = false;
+                waiting.valid = false;
+                waiting.manual = false;
                 e.applyPendingNow = false;
             }
         }
