@@ -46,7 +46,7 @@ struct PaintRig
         test::setParam (processor, "depth", 9.0f);
 
         editor = std::make_unique<Editor> (processor);
-        editor->fromKickClicked();
+        test::click (*editor, "From Kick");
 
         if (kicksGoOn)
         {

@@ -1,5 +1,5 @@
 // The oscilloscope on audio the processor really captured: a render through
-// processBlock, then the editor's tick and paint.
+// processBlock, then the editor's tick, its scope model and the picture.
 
 #include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
@@ -7,7 +7,7 @@
 #include "analysis/PhaseMeasurement.h"
 #include "editor/Editor.h"
 #include "editor/ScopePainter.h"
-#include "editor/ScopeView.h"
+#include "editor/ScopeModel.h"
 #include "editor/Style.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ struct ScopeRig : EditorRig
         processor.setScopeSettings ({ timeZoom, 1.0f, 1.0f, kickSync });
         if (editor == nullptr)
             editor.reset (dynamic_cast<Editor*> (processor.createEditor()));
-        editor->updateScope();
+        editor->timerCallback();
         return *editor;
     }
 
@@ -89,9 +89,9 @@ TEST (ScopeGrid, StepsAndCellsFollowTheZoom)
     {
         SCOPED_TRACE (c.zoom);
         auto& editor = rig.show (c.zoom, true);
-        ASSERT_FALSE (editor.scopeFrames.empty());
+        ASSERT_FALSE (editor.scopeModel().in.frames.empty());
 
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
         EXPECT_NEAR (picture.axis.spanMs, c.spanMs, 1e-9);
         EXPECT_EQ (picture.gridStepMs, c.stepMs);
         ASSERT_TRUE (picture.drawable);
@@ -119,7 +119,7 @@ TEST (ScopeGrid, ScrollAtZoomOneShowsTheLastSixHundredMilliseconds)
     standardRender (rig);
     auto& editor = rig.show (1.0f, false);
 
-    const auto picture = planScope (editor);
+    const auto& picture = editor.scopeModel().picture;
     juce::StringArray labels;
     for (const auto& line : picture.grid)
         labels.add (line.label);
@@ -164,7 +164,7 @@ TEST (ScopeMessages, SayWhatIsMissing)
         rig.render (c.length);
 
         auto& editor = rig.show (1.0f, c.kickSync);
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
         if (c.message == nullptr)
         {
             EXPECT_TRUE (picture.drawable);
@@ -187,20 +187,20 @@ TEST (ScopeReadouts, ScrollHasNoKickWindowToJudge)
 
     // The same audio in Kick Sync does carry numbers, so Scroll's silence is the rule, not the audio.
     auto& synced = rig.show (1.0f, true);
-    const auto inSync = planScope (synced);
+    const auto inSync = synced.scopeModel().picture;
     ASSERT_TRUE (inSync.hasCoefficient);
     EXPECT_NE (inSync.verdict, ScopeVerdict::lowOverlap);
     EXPECT_TRUE (inSync.readouts.hasBefore);
 
     auto& scrolling = rig.show (1.0f, false);
-    const auto inScroll = planScope (scrolling);
+    const auto inScroll = scrolling.scopeModel().picture;
     EXPECT_FALSE (inScroll.hasCoefficient);
     EXPECT_EQ (inScroll.verdict, ScopeVerdict::lowOverlap);
     EXPECT_EQ (verdictText (inScroll.verdict), "Low overlap");
     EXPECT_FALSE (inScroll.readouts.hasBefore);
     EXPECT_FALSE (inScroll.readouts.hasResidual);
-    EXPECT_FALSE (scrolling.phaseDriftWarning);
-    EXPECT_FALSE (scrolling.residualErrorHigh);
+    EXPECT_FALSE (scrolling.statusInputs().phaseDriftWarning);
+    EXPECT_FALSE (scrolling.statusInputs().residualErrorHigh);
 }
 
 TEST (ScopeReadouts, ResidualNeedsFourFifthsOfTheBeforeWeight)
@@ -240,11 +240,10 @@ TEST (ScopeReadouts, ResidualNeedsFourFifthsOfTheBeforeWeight)
     ScopeRig rig;
     standardRender (rig);
     auto& editor = rig.show (1.0f, true);
-    editor.phaseDriftWarning = editor.residualErrorHigh = true;
-    const auto picture = planScope (editor);
+    const auto& picture = editor.scopeModel().picture;
     ASSERT_TRUE (picture.readouts.hasBefore);
-    EXPECT_EQ (editor.phaseDriftWarning, picture.readouts.phaseDriftWarning);
-    EXPECT_EQ (editor.residualErrorHigh, picture.readouts.residualErrorHigh);
+    EXPECT_EQ (editor.statusInputs().phaseDriftWarning, picture.readouts.phaseDriftWarning);
+    EXPECT_EQ (editor.statusInputs().residualErrorHigh, picture.readouts.residualErrorHigh);
 }
 
 TEST (ScopeReadouts, VerdictThresholds)
@@ -278,7 +277,7 @@ TEST (ScopeReadouts, VerdictThresholds)
         rig.render (2.2);
 
         auto& editor = rig.show (1.0f, true);
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
         ASSERT_TRUE (picture.hasCoefficient);
         EXPECT_NEAR (picture.coefficient, invert ? -1.0 : 1.0, 0.05);
         EXPECT_EQ (picture.verdict, invert ? ScopeVerdict::strongCancellation : ScopeVerdict::reinforcing);
@@ -304,15 +303,16 @@ TEST (ScopeRange, NegativeOffsetStopsShortOfTheLastFrames)
         SCOPED_TRACE (juce::String (c.shiftMs) + (c.cutShort ? " cut short" : ""));
         setParam (rig.processor, "shift", c.shiftMs);
         auto& editor = rig.show (1.0f, true);
+        auto inputs = editor.scopeModel().in;
 
-        const double W = 600.0 * editor.status.captureRate / 1000.0;
-        const double d = (double) editor.scopeFirstFrame - editor.scopeViewStart;
+        const double W = 600.0 * inputs.captureRate / 1000.0;
+        const double d = (double) inputs.firstFrame - inputs.viewStart;
         if (c.cutShort)
-            editor.scopeFrames.resize ((size_t) (W - d) - 10);
+            inputs.frames.resize ((size_t) (W - d) - 10);
 
-        const int n = (int) editor.scopeFrames.size();
-        const double k = std::max (-c.shiftMs * editor.status.captureRate / 1000.0, 0.0);
-        const auto picture = planScope (editor);
+        const int n = (int) inputs.frames.size();
+        const double k = std::max (-c.shiftMs * inputs.captureRate / 1000.0, 0.0);
+        const auto picture = makeScopeModel (inputs).picture;
 
         ASSERT_TRUE (picture.drawable);
         if (c.cutShort)
@@ -332,15 +332,14 @@ TEST (ScopePreview, RotationBlendsTheAllPassInOverHalfADegree)
     setParam (rig.processor, "rotation", 0.0f);
 
     auto& editor = rig.show (1.0f, true);
-    const float rate = editor.status.captureRate;
-    const auto shown = rig.processor.getDisplayedCorrection (editor.scopeKickAnchor);
+    const float rate = editor.scopeModel().in.captureRate;
+    const auto shown = rig.processor.getDisplayedCorrection (editor.scopeModel().in.kickAnchor);
     ASSERT_FLOAT_EQ (shown.shiftMs * rate / 1000.0f, 10.0f);
     const int offset = 10;
 
-    // The manual view at 0 degrees: the painter's shown bass is the dry bass,
-    // 10 frames later and inverted, with no all-pass in it at all.
-    planScope (editor);
-    const auto painted = editor.scopeFrames;
+    // The manual view at 0 degrees: the shown bass is the dry bass, 10 frames
+    // later and inverted, with no all-pass in it at all.
+    const auto painted = editor.scopeModel().frames;
     const int n = (int) painted.size();
     ASSERT_GT (n, 100);
     for (int i = 0; i < n; ++i)
@@ -381,13 +380,13 @@ TEST (ScopePost, ShowsTheDuckedOutput)
         SCOPED_TRACE (follow);
         setParam (rig.processor, "follow", follow ? 1.0f : 0.0f);
         auto& editor = rig.show (1.0f, true);
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
 
         EXPECT_EQ (picture.modeWord, "Post Duck");
         EXPECT_EQ (picture.legend, juce::StringArray ({ "Kick", "Bass Out" }));
 
         bool ducked = false;
-        for (const auto& f : editor.scopeFrames)
+        for (const auto& f : editor.scopeModel().frames)
         {
             ASSERT_EQ (f.bassAligned, f.bassOut);
             ducked = ducked || std::abs (f.bassOut) < 0.5f * std::abs (f.bassDry);
@@ -398,7 +397,7 @@ TEST (ScopePost, ShowsTheDuckedOutput)
     setParam (rig.processor, "post", 0.0f);
     setParam (rig.processor, "follow", 0.0f);
     auto& editor = rig.show (1.0f, true);
-    const auto pre = planScope (editor);
+    const auto& pre = editor.scopeModel().picture;
     EXPECT_EQ (pre.modeWord, "Manual");
     EXPECT_EQ (pre.legend, juce::StringArray ({ "Kick", "Corrected Bass" }));
 }
@@ -412,8 +411,8 @@ TEST (ScopeViews, EachViewDraws)
     for (const int id : { 1, 2, 3 })
     {
         SCOPED_TRACE (id);
-        editor.waveformViewBox.setSelectedId (id, juce::dontSendNotification);
-        const auto picture = planScope (editor);
+        comboBox (editor, "Waveform View").setSelectedId (id, juce::sendNotificationSync);
+        const auto& picture = editor.scopeModel().picture;
         ASSERT_TRUE (picture.drawable);
 
         int measured = 0;
@@ -509,16 +508,17 @@ TEST (ScopePreview, AutoPhaseDrawsTheCorrectionOnlyOnAKickThatDidNotPlayWithIt)
         rig.render (2.0 - (double) rig.driver.samplePosition / rate48k);
 
         auto& editor = rig.show (1.0f, true);
-        const auto captured = editor.scopeFrames;
-        const auto picture = planScope (editor);
+        const auto& model = editor.scopeModel();
+        const auto& captured = model.in.frames;
+        const auto& picture = model.picture;
         ASSERT_TRUE (picture.drawable);
         EXPECT_EQ (picture.modeWord, c.preview ? "Auto Preview" : "Auto Phase");
 
         const int n = (int) captured.size();
-        const auto oneSecond = (uint64_t) editor.status.captureRate;
+        const auto oneSecond = (uint64_t) model.in.captureRate;
         std::vector<ScopeSample> settled;
-        const auto from = (uint64_t) editor.scopeFirstFrame + oneSecond;
-        ASSERT_EQ (rig.processor.copyCapture (editor.status, from, from + (uint64_t) n, settled), from);
+        const auto from = (uint64_t) model.in.firstFrame + oneSecond;
+        ASSERT_EQ (rig.processor.copyCapture (rig.processor.getCaptureStatus(), from, from + (uint64_t) n, settled), from);
         ASSERT_EQ ((int) settled.size(), n);
 
         const int first = (int) std::ceil (picture.startIndex), last = (int) std::floor (picture.endIndex);
@@ -527,8 +527,8 @@ TEST (ScopePreview, AutoPhaseDrawsTheCorrectionOnlyOnAKickThatDidNotPlayWithIt)
         ASSERT_GT (maxDifference (captured, settled, first, last), 0.1f);
 
         if (c.preview) // ...so the preview draws the latter (to 1% of the bass),
-            EXPECT_LT (maxDifference (editor.scopeFrames, settled, first, last), 0.004f);
+            EXPECT_LT (maxDifference (model.frames, settled, first, last), 0.004f);
         else // ...and a kick that played with it is drawn as it played.
-            EXPECT_EQ (maxDifference (editor.scopeFrames, captured, 0, n), 0.0f);
+            EXPECT_EQ (maxDifference (model.frames, captured, 0, n), 0.0f);
     }
 }
