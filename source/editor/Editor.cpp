@@ -46,11 +46,16 @@ void styleLinear (juce::Slider& s)
 } // namespace
 
 //==============================================================================
-Editor::Band::Band (std::function<void (juce::Graphics&)> p) : painter (std::move (p)) {}
+Editor::Band::Band (bool opaque, std::function<void (juce::Graphics&)> p) : painter (std::move (p))
+{
+    setOpaque (opaque);
+    setInterceptsMouseClicks (false, false);
+}
 
 void Editor::Band::paint (juce::Graphics& g)
 {
-    g.fillAll (Palette::background);
+    if (isOpaque())
+        g.fillAll (Palette::background);
     // The painters draw in editor coordinates.
     g.setOrigin (-getPosition());
     painter (g);
@@ -60,17 +65,19 @@ void Editor::Band::paint (juce::Graphics& g)
 Editor::Editor (Processor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      headerBand ([this] (juce::Graphics& g) { paintHeader (g, header); }),
-      scopeBand ([this] (juce::Graphics& g) { paintScope (g, scope); }),
-      statusBand ([this] (juce::Graphics& g) { paintStatusPanel (g, statusLine); }),
-      envelopeBand ([this] (juce::Graphics& g) { paintEnvelope (g, envelope); })
+      headerBand (true, [this] (juce::Graphics& g) { paintHeader (g, header); }),
+      scopeBand (true, [this] (juce::Graphics& g) { paintScopeFrame (g, scope.picture.frame); }),
+      statusBand (true, [this] (juce::Graphics& g) { paintStatusPanel (g, statusLine); }),
+      envelopeBand (true, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, -1.0f); }),
+      scopePlot (true, [this] (juce::Graphics& g) { paintScopePlot (g, scope.picture.plot); }),
+      envelopeMarkerWindow (true, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, marker); })
 {
     setClock ({});
     setLookAndFeel (&dialLook);
     setOpaque (true);
 
     // The bands go in first, under the controls.
-    for (auto* band : { &headerBand, &scopeBand, &statusBand, &envelopeBand })
+    for (auto* band : { &headerBand, &scopeBand, &scopePlot, &statusBand, &envelopeBand, &envelopeMarkerWindow })
         addAndMakeVisible (*band);
 
     static const char* const knobIds[6] = { "shift", "frequency", "depth", "threshold", "attack", "release" };
@@ -208,19 +215,13 @@ Editor::Editor (Processor& p)
 
     refreshCurveControls();
 
-    // The bands repaint on every tick that changes them; the controls on top
-    // change only when they are used, so JUCE keeps each as an image and
-    // composes it over the band instead of painting it again.
+    // Each band, the plot, the marker's window and each control changes only
+    // with its model or when it is used: JUCE keeps each as an image, painted
+    // again only where it was repainted, so a paint of the window (a host's
+    // repaint, a control's) costs copies, and a tick of playback paints the
+    // plot, the marker's window and the meter alone.
     for (auto* child : getChildren())
-    {
-        const bool band = child == &headerBand || child == &scopeBand || child == &statusBand || child == &envelopeBand;
         child->setBufferedToImage (true);
-        if (band)
-        {
-            child->setOpaque (true);
-            child->setInterceptsMouseClicks (false, false); // presses go to the editor
-        }
-    }
 
     setResizable (false, false);
     setSize (editorWidth, editorHeight);
@@ -297,6 +298,8 @@ void Editor::resized()
 {
     headerBand.setBounds (headerStrip);
     scopeBand.setBounds (scopeStrip);
+    scopePlot.setBounds (juce::Rectangle<float> (ScopePlot::plotX, ScopePlot::plotY, ScopePlot::plotWidth, ScopePlot::plotHeight)
+                             .getSmallestIntegerContainer());
     statusBand.setBounds (statusStrip);
     envelopeBand.setBounds (envelopeStrip);
 
@@ -380,19 +383,19 @@ void Editor::refreshModels()
 
     auto s = makeScopeModel (gatherScopeInputs (processorRef, scopeFeed, status, waveformViewFromId (waveformViewBox.getSelectedId()),
                                                 bassTracker.bassPitchHz));
-    if (s != scope)
-    {
-        scope = std::move (s);
+    if (s.picture.frame != scope.picture.frame)
         scopeBand.repaint();
-    }
+    if (s.picture.plot != scope.picture.plot)
+        scopePlot.repaint();
+    scope = std::move (s);
 
     // The status line reads the flags the scope's model worked out.
     StatusInputs line;
     line.followOn = followIsOn();
     line.measurementValid = processorRef.measurementValid.load();
     line.autoCorrectionActive = processorRef.isAutoCorrectionActive();
-    line.phaseDriftWarning = scope.picture.readouts.phaseDriftWarning;
-    line.residualErrorHigh = scope.picture.readouts.residualErrorHigh;
+    line.phaseDriftWarning = scope.picture.frame.readouts.phaseDriftWarning;
+    line.residualErrorHigh = scope.picture.frame.readouts.residualErrorHigh;
     line.analysisMessage = analysisMessage;
     line.gainReductionDisplay = gainReductionDisplay;
     if (line != statusLine)
@@ -406,17 +409,30 @@ void Editor::refreshModels()
 
     EnvelopeModel e;
     e.curve = processorRef.getCurve();
-    e.backdrop = planEnvelopeBackdrop (processorRef, e.curve.active,
-                                       { showKickButton.getToggleState(), showInButton.getToggleState(),
-                                         showOutButton.getToggleState() });
+    auto backdrop = planEnvelopeBackdrop (processorRef, e.curve.active,
+                                          { showKickButton.getToggleState(), showInButton.getToggleState(),
+                                            showOutButton.getToggleState() });
+    e.backdrop = std::move (backdrop.backdrop);
     e.highlightedPoint = editing.draggedPoint();
     e.highlightedSegment = editing.draggedSegment();
     e.snapLines = snapButton.getToggleState();
     e.fileMessage = curveFileMessage;
-    if (e != envelope)
+    const bool bandChanged = e != envelope;
+    if (bandChanged)
     {
+        // All but the file message draws in the well (the points' halos just
+        // over its edge), and the well is what changes while audio plays.
+        const auto well = EnvelopeGeometry::area.getSmallestIntegerContainer().expanded (10);
+        envelopeBand.repaint ((e.fileMessage == envelope.fileMessage ? well : envelopeStrip) - envelopeStrip.getPosition());
         envelope = std::move (e);
-        envelopeBand.repaint();
+    }
+
+    // The marker's window moves with it; the band under the place it left is kept.
+    if (backdrop.marker != marker || bandChanged)
+    {
+        marker = backdrop.marker;
+        envelopeMarkerWindow.setBounds (envelopeMarkerBounds (marker));
+        envelopeMarkerWindow.repaint();
     }
 }
 

@@ -8,16 +8,22 @@
 // image and that draws one model with its painter:
 //
 //   header    HeaderReadout   paintHeader       (HeaderPainter)
-//   scope     ScopeModel      paintScope        (ScopeModel, ScopePainter)
+//   scope     ScopeFrame      paintScopeFrame   (ScopeModel, ScopePainter)
 //   status    StatusInputs    paintStatusPanel  (StatusPainter)
 //   envelope  EnvelopeModel   paintEnvelope     (EnvelopeModel, EnvelopePainter)
 //
+// Two smaller components draw what moves on every tick of playback, so the
+// bands under them stay kept: the scope's plot (ScopePlot, paintScopePlot)
+// over the scope band, and the envelope's position marker, a window onto the
+// envelope band that follows the marker. Both are opaque, so JUCE copies
+// their kept images instead of blending them.
+//
 // The 30 Hz tick reads the capture (ScopeFeed, the pitch probes, the meter),
-// works every model out again and repaints a band only where its model
-// changed: the whole scope or envelope band, the header's pitch readout, the
-// status line or the meter. A button, menu or mouse edit does the same at
-// once. Painting reads nothing but the models, so what the status line says
-// never waits for the scope to be drawn.
+// works every model out again and repaints a component only where its model
+// changed: the header's pitch readout, the scope band, the plot, the status
+// line, the meter, the envelope band, the marker. A button, menu or mouse
+// edit does the same at once. Painting reads nothing but the models, so what
+// the status line says never waits for the scope to be drawn.
 //
 // Envelope edits, undo, presets and curve files are EnvelopeEditing's.
 // Everything here runs on the message thread.
@@ -68,6 +74,7 @@ public:
     const ScopeModel& scopeModel() const noexcept { return scope; }
     const StatusInputs& statusInputs() const noexcept { return statusLine; }
     const EnvelopeModel& envelopeModel() const noexcept { return envelope; }
+    float envelopeMarker() const noexcept { return marker; } // 0..1 over the plot, -1 for none
 
     // The controls and bands follow the processor's curve and correction now,
     // without waiting for the tick (after a curve was set from outside).
@@ -83,11 +90,13 @@ private:
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     };
 
-    // One band: opaque, drawn by its painter in editor coordinates.
+    // A band or what moves over one: drawn by its painter in editor
+    // coordinates, over the background when opaque. Presses go through to
+    // the editor.
     class Band : public juce::Component
     {
     public:
-        explicit Band (std::function<void (juce::Graphics&)> painter);
+        Band (bool opaque, std::function<void (juce::Graphics&)> painter);
         void paint (juce::Graphics& g) override;
 
     private:
@@ -155,8 +164,9 @@ private:
     ScopeModel scope;
     StatusInputs statusLine;
     EnvelopeModel envelope;
+    float marker = -1.0f;
 
-    Band headerBand, scopeBand, statusBand, envelopeBand;
+    Band headerBand, scopeBand, statusBand, envelopeBand, scopePlot, envelopeMarkerWindow;
 
     Control knobs[6]; // Bass Offset, Bass Note (display only), Depth, Threshold, Attack, Release
     Control rotationKnob, mixSlider;

@@ -105,12 +105,13 @@ std::vector<float> backdropLane (const std::vector<ScopeSample>& frames, float S
     return lane;
 }
 
-EnvelopeBackdrop planEnvelopeBackdrop (const Processor& processor, bool active, BackdropLanes lanes)
+BackdropPlan planEnvelopeBackdrop (const Processor& processor, bool active, BackdropLanes lanes)
 {
-    EnvelopeBackdrop b;
+    BackdropPlan plan;
+    auto& b = plan.backdrop;
     const auto status = processor.getCaptureStatus();
     if (status.writePos == 0)
-        return b;
+        return plan;
 
     const float R = status.captureRate;
     const int m = (int) (R * 0.42f);
@@ -121,7 +122,7 @@ EnvelopeBackdrop planEnvelopeBackdrop (const Processor& processor, bool active, 
                                                   status.writePos, frames);
     const int n = (int) frames.size();
     if (n == 0)
-        return b;
+        return plan;
 
     int a = 0, o = n - 1;
     float marker = processor.envelopePosition.load();
@@ -131,7 +132,7 @@ EnvelopeBackdrop planEnvelopeBackdrop (const Processor& processor, bool active, 
     {
         const auto run = findEnvelopeRun (frames, m);
         if (! run.found)
-            return b;
+            return plan;
         a = run.first;
         o = run.last;
     }
@@ -149,10 +150,10 @@ EnvelopeBackdrop planEnvelopeBackdrop (const Processor& processor, bool active, 
     }
 
     if (o - a + 1 < 2)
-        return b;
+        return plan;
 
     b.shown = true;
-    b.marker = marker;
+    plan.marker = marker;
     b.xs.resize ((size_t) (o - a + 1));
     for (int i = a; i <= o; ++i)
         b.xs[(size_t) (i - a)] = active ? plot.getX() + plot.getWidth() * frames[(size_t) i].curvePhase
@@ -173,13 +174,13 @@ EnvelopeBackdrop planEnvelopeBackdrop (const Processor& processor, bool active, 
     const float bassScale = 0.95f / std::max (std::max (largest (b.bassIn), largest (b.bassOut)), 0.02f);
     scaleLane (b.bassIn, bassScale);
     scaleLane (b.bassOut, bassScale);
-    return b;
+    return plan;
 }
 
 bool EnvelopeBackdrop::operator== (const EnvelopeBackdrop& o) const
 {
     return shown == o.shown && kickOn == o.kickOn && bassInOn == o.bassInOn && bassOutOn == o.bassOutOn
-        && xs == o.xs && kick == o.kick && bassIn == o.bassIn && bassOut == o.bassOut && marker == o.marker;
+        && xs == o.xs && kick == o.kick && bassIn == o.bassIn && bassOut == o.bassOut;
 }
 
 bool sameCurve (const EnvelopeCurve& a, const EnvelopeCurve& b) noexcept

@@ -75,7 +75,6 @@ struct EnvelopeBackdrop
     std::vector<float> xs;    // editor x of each frame shown
     bool kickOn = false, bassInOn = false, bassOutOn = false;
     std::vector<float> kick, bassIn, bassOut; // levels scaled to 0..1, for the lanes that are on
-    float marker = -1.0f;     // the envelope position, drawn within 0..1
 
     bool operator== (const EnvelopeBackdrop& other) const;
 };
@@ -86,11 +85,20 @@ struct BackdropLanes
     bool kick = false, bassIn = false, bassOut = false;
 };
 
-// The backdrop from the capture as it stands; `curveActive` is whether the
-// shown curve is active (the backdrop then follows one run of the envelope).
-EnvelopeBackdrop planEnvelopeBackdrop (const Processor& processor, bool curveActive, BackdropLanes lanes);
+// The backdrop from the capture as it stands, and where the envelope's
+// position stands over it (drawn within 0..1, -1 without a backdrop).
+// `curveActive` is whether the shown curve is active: the backdrop then
+// follows one run of the envelope.
+struct BackdropPlan
+{
+    EnvelopeBackdrop backdrop;
+    float marker = -1.0f;
+};
 
-// The envelope band as it is drawn.
+BackdropPlan planEnvelopeBackdrop (const Processor& processor, bool curveActive, BackdropLanes lanes);
+
+// The envelope band as it is drawn, but for the position marker, which moves
+// on every tick while the envelope plays and is drawn by a component of its own.
 struct EnvelopeModel
 {
     EnvelopeBackdrop backdrop;

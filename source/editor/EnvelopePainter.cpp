@@ -44,11 +44,40 @@ const float centreY = plot.getY() + plot.getHeight() * 0.5f;
 const float laneHeight = plot.getHeight() * 0.46f;
 
 // The lanes (fills, edges and the overlap bands), all inside the well.
-void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& b)
+// The frames of the backdrop that draw inside `clip` (with a margin wider
+// than any stroke), so a paint of a narrow strip, as the envelope marker's,
+// does not trace the whole run. What lies inside comes out the same.
+EnvelopeBackdrop visiblePart (const EnvelopeBackdrop& b, juce::Rectangle<int> clip)
 {
-    if (! b.shown)
+    const float margin = 8.0f;
+    const auto& xs = b.xs;
+    const auto from = (size_t) (std::lower_bound (xs.begin(), xs.end(), (float) clip.getX() - margin) - xs.begin());
+    const auto to = (size_t) (std::upper_bound (xs.begin(), xs.end(), (float) clip.getRight() + margin) - xs.begin());
+    const auto first = from > 0 ? from - 1 : from;
+    const auto last = std::min (to + 1, xs.size());
+    if (first == 0 && last == xs.size())
+        return b;
+
+    const auto slice = [first, last] (const std::vector<float>& v) {
+        return v.empty() ? v : std::vector<float> (v.begin() + (std::ptrdiff_t) first, v.begin() + (std::ptrdiff_t) last);
+    };
+    auto part = b;
+    part.xs = slice (b.xs);
+    part.kick = slice (b.kick);
+    part.bassIn = slice (b.bassIn);
+    part.bassOut = slice (b.bassOut);
+    part.shown = part.xs.size() >= 2;
+    return part;
+}
+
+void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& whole)
+{
+    if (! whole.shown)
         return;
 
+    const auto b = visiblePart (whole, g.getClipBounds());
+    if (! b.shown)
+        return;
     const auto& xs = b.xs;
 
     if (b.bassInOn)
@@ -109,7 +138,7 @@ void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& b)
     }
 }
 
-void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b)
+void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b, float marker)
 {
     if (! b.shown)
         return;
@@ -125,9 +154,9 @@ void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b)
         drawTextStyled (g, "BASS", juce::Rectangle<int> (right - 68, juce::roundToInt (plot.getBottom()) - 18, 60, 14), 10.0f,
                         bassLabel, juce::Justification::centredRight, false);
 
-    if (b.marker >= 0.0f && b.marker <= 1.0f)
+    if (marker >= 0.0f && marker <= 1.0f)
     {
-        const float x = plot.getX() + plot.getWidth() * b.marker;
+        const float x = plot.getX() + plot.getWidth() * marker;
         g.setColour (Palette::good);
         g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.5f);
         g.fillEllipse (x - 3.0f, plot.getY() - 3.0f, 6.0f, 6.0f);
@@ -210,7 +239,15 @@ void paintEnvelopeFrame (juce::Graphics& g, bool snapLines)
 
 } // namespace
 
-void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m)
+juce::Rectangle<int> envelopeMarkerBounds (float marker)
+{
+    if (! (marker >= 0.0f && marker <= 1.0f))
+        return {};
+    const float x = plot.getX() + plot.getWidth() * marker;
+    return juce::Rectangle<float> (x - 4.0f, plot.getY() - 4.0f, 8.0f, plot.getHeight() + 5.0f).getSmallestIntegerContainer();
+}
+
+void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m, float marker)
 {
     paintEnvelopeFrame (g, m.snapLines);
 
@@ -218,7 +255,7 @@ void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m)
                 juce::Justification::centredRight);
 
     paintBackdropLanes (g, m.backdrop);
-    paintBackdropOverlay (g, m.backdrop);
+    paintBackdropOverlay (g, m.backdrop, marker);
 
     if (m.curve.active)
         drawCurve (g, m);

@@ -9,5 +9,10 @@
 
 namespace Quillon
 {
-void paintEnvelope (juce::Graphics& g, const EnvelopeModel& model);
+// The band with the envelope's position marker at `marker` (0..1; none
+// outside that range).
+void paintEnvelope (juce::Graphics& g, const EnvelopeModel& model, float marker);
+
+// Where the marker at `marker` draws (empty when it draws nothing).
+juce::Rectangle<int> envelopeMarkerBounds (float marker);
 } // namespace Quillon

@@ -63,9 +63,9 @@ void planGrid (ScopePicture& p)
 
     for (int t = step * (int) std::ceil (p.axis.axisStart / step); (double) t <= last; t += step)
     {
-        const float x = ScopePicture::plotX
-                      + (float) (((double) t - p.axis.axisStart) * ScopePicture::plotWidth / p.axis.spanMs);
-        p.grid.push_back ({ t, x, juce::String (t) + " ms" });
+        const float x = ScopePlot::plotX + (float) (((double) t - p.axis.axisStart) * ScopePlot::plotWidth / p.axis.spanMs);
+        p.frame.grid.push_back ({ t, x, juce::String (t) + " ms" });
+        p.plot.lines.push_back ({ x, t == 0 });
     }
 }
 
@@ -101,7 +101,7 @@ void planKickWindow (ScopePicture& p, const ScopeInputs& in, const std::vector<S
     // The live bass readout follows the note being played now; the displayed
     // focus is the fallback while it has nothing.
     const float hz = in.bassPitchHz > 0.0f ? juce::jlimit (30.0f, 180.0f, in.bassPitchHz) : in.shown.focusHz;
-    p.readouts = readoutsFor (kickWindowErrors (count, (float) p.rate, hz, frames, p.kickIndex));
+    p.frame.readouts = readoutsFor (kickWindowErrors (count, (float) p.rate, hz, frames, p.kickIndex));
 }
 
 void planLane (ScopePicture& p, const ScopeInputs& in, const std::vector<ScopeSample>& frames)
@@ -109,6 +109,7 @@ void planLane (ScopePicture& p, const ScopeInputs& in, const std::vector<ScopeSa
     const int n = (int) frames.size();
     const double W = p.axis.windowFrames;
     const int cellCount = scopeCellCount (p.axis.spanMs);
+    auto& plot = p.plot;
     const float focus = in.shown.focusHz;
 
     const int halfWindow = focus > 0.0f ? (int) (p.rate / focus * 0.85) : 0;
@@ -117,10 +118,10 @@ void planLane (ScopePicture& p, const ScopeInputs& in, const std::vector<ScopeSa
     // it says nothing about how the bass sits under this kick.
     const int floorIndex = in.settings.kickSync ? std::max (p.kickIndex, 0) : 0;
 
-    p.cells.assign ((size_t) cellCount, {});
+    plot.cells.assign ((size_t) cellCount, {});
     for (int j = 0; j < cellCount; ++j)
     {
-        const double c = (j + 0.5) * W / cellCount - p.d;
+        const double c = (j + 0.5) * W / cellCount - plot.d;
         const int ci = roundAway (c);
         const int lo = std::max (ci - halfWindow, floorIndex);
         const int hi = std::min (ci + halfWindow, n);
@@ -134,13 +135,13 @@ void planLane (ScopePicture& p, const ScopeInputs& in, const std::vector<ScopeSa
             bassEnergy += frames[(size_t) i].bassAligned * frames[(size_t) i].bassAligned;
         }
 
-        if (c < p.startIndex || c > p.endIndex || to <= from
+        if (c < plot.startIndex || c > plot.endIndex || to <= from
             || ! (std::min (kickEnergy, bassEnergy) > (float) (to - from) * 1.0e-6f) || hi - lo < 3)
             continue;
 
         const auto phase = localPhaseError (hi - lo, (float) p.rate, focus, frames, lo);
         if (phase.weight > 0.0f)
-            p.cells[(size_t) j] = { true, phase.angleDeg };
+            plot.cells[(size_t) j] = { true, phase.angleDeg };
     }
 }
 } // namespace
@@ -342,21 +343,6 @@ void ScopeFeed::advance (const Processor& processor, const CaptureStatus& status
 }
 
 //==============================================================================
-bool ScopeInputs::operator== (const ScopeInputs& o) const
-{
-    const auto sameSettings = settings.timeZoom == o.settings.timeZoom && settings.heightZoom == o.settings.heightZoom
-                           && settings.bassZoom == o.settings.bassZoom && settings.kickSync == o.settings.kickSync;
-    const auto sameCorrection = shown.shiftMs == o.shown.shiftMs && shown.rotationDeg == o.shown.rotationDeg
-                             && shown.focusHz == o.shown.focusHz && shown.preview == o.shown.preview
-                             && shown.automatic == o.shown.automatic;
-
-    return view == o.view && sameSettings && captureRate == o.captureRate && lastOnset == o.lastOnset
-        && sameCorrection && follow == o.follow && post == o.post && invert == o.invert
-        && bassFundamentalKnown == o.bassFundamentalKnown && bassPitchHz == o.bassPitchHz
-        && firstFrame == o.firstFrame && viewStart == o.viewStart && kickAnchor == o.kickAnchor
-        && kickPeak == o.kickPeak && bassPeak == o.bassPeak && sameFrames (frames, o.frames);
-}
-
 ScopeInputs gatherScopeInputs (const Processor& processor, const ScopeFeed& feed, const CaptureStatus& status,
                                WaveformView view, float bassPitchHz)
 {
@@ -387,15 +373,23 @@ ScopeModel makeScopeModel (ScopeInputs inputs)
     m.in = std::move (inputs);
     const auto& in = m.in;
     auto& p = m.picture;
+    auto& plot = p.plot;
+    auto& frame = p.frame;
 
     p.rate = (double) in.captureRate;
     p.axis = scopeAxis (in.settings, in.captureRate);
-
-    m.frames = in.frames;
-    auto& frames = m.frames;
-    p.frameCount = (int) frames.size();
     p.offsetFrames = (double) in.shown.shiftMs * p.rate / 1000.0;
-    p.d = (double) in.firstFrame - in.viewStart;
+
+    plot.view = in.view;
+    plot.heightZoom = in.settings.heightZoom;
+    plot.bassZoom = in.settings.bassZoom;
+    plot.kickPeak = in.kickPeak;
+    plot.bassPeak = in.bassPeak;
+    plot.frames = in.frames;
+    auto& frames = plot.frames;
+    plot.frameCount = (int) frames.size();
+    plot.windowFrames = p.axis.windowFrames;
+    plot.d = (double) in.firstFrame - in.viewStart;
 
     if (in.post)
     {
@@ -409,14 +403,16 @@ ScopeModel makeScopeModel (ScopeInputs inputs)
     }
 
     planKickWindow (p, in, frames);
-    p.verdict = verdictFor (p.hasCoefficient, p.coefficient);
 
-    p.modeWord = modeWordFor (in);
-    p.correctionText = (! in.follow || in.shown.automatic)
-                           ? juce::String (in.shown.shiftMs, 2) + " ms  /  " + juce::String (roundAway (in.shown.rotationDeg)) + degreeSign()
-                           : juce::String ("Need overlap");
-    p.infoLine = (in.bassFundamentalKnown ? formatFrequencyNote (in.shown.focusHz, true) : juce::String ("Listening"))
-               + "  /  " + juce::String (roundAway (p.axis.spanMs)) + " ms";
+    frame.view = in.view;
+    frame.follow = in.follow;
+    frame.verdict = verdictFor (p.hasCoefficient, p.coefficient);
+    frame.modeWord = modeWordFor (in);
+    frame.correctionText = (! in.follow || in.shown.automatic)
+                               ? juce::String (in.shown.shiftMs, 2) + " ms  /  " + juce::String (roundAway (in.shown.rotationDeg)) + degreeSign()
+                               : juce::String ("Need overlap");
+    frame.infoLine = (in.bassFundamentalKnown ? formatFrequencyNote (in.shown.focusHz, true) : juce::String ("Listening"))
+                   + "  /  " + juce::String (roundAway (p.axis.spanMs)) + " ms";
 
     planGrid (p);
 
@@ -425,31 +421,54 @@ ScopeModel makeScopeModel (ScopeInputs inputs)
         const double t = ((double) in.lastOnset - in.viewStart) * 1000.0 / p.rate + p.axis.axisStart;
         if (t > p.axis.axisStart && t < p.axis.axisStart + p.axis.spanMs)
         {
-            p.kickMarker = true;
-            p.kickMarkerX = ScopePicture::plotX + (float) ((t - p.axis.axisStart) * ScopePicture::plotWidth / p.axis.spanMs);
+            plot.kickMarker = true;
+            plot.kickMarkerX = ScopePlot::plotX + (float) ((t - p.axis.axisStart) * ScopePlot::plotWidth / p.axis.spanMs);
         }
     }
 
-    const int n = p.frameCount;
-    p.startIndex = std::max (-p.d, 0.0);
-    p.endIndex = std::min ((double) n - 2.0 - std::max (-p.offsetFrames, 0.0), p.axis.windowFrames - p.d);
-    p.drawable = n >= 2 && p.startIndex < p.endIndex;
+    const int n = plot.frameCount;
+    plot.startIndex = std::max (-plot.d, 0.0);
+    plot.endIndex = std::min ((double) n - 2.0 - std::max (-p.offsetFrames, 0.0), p.axis.windowFrames - plot.d);
+    plot.drawable = n >= 2 && plot.startIndex < plot.endIndex;
 
-    if (p.drawable)
+    if (plot.drawable)
         planLane (p, in, frames);
     else
-        p.plotMessage = (in.settings.kickSync && in.lastOnset >= 0) ? "Waiting for a complete kick window"
-                                                                    : "Select a kick track as the sidechain source in Live";
+        plot.message = (in.settings.kickSync && in.lastOnset >= 0) ? "Waiting for a complete kick window"
+                                                                  : "Select a kick track as the sidechain source in Live";
 
     if (in.view == WaveformView::phaseDelta)
-        p.legend.add ("Corrected Phase Delta");
+        frame.legend.add ("Corrected Phase Delta");
     else
     {
-        p.legend.add ("Kick");
+        frame.legend.add ("Kick");
         if (in.view == WaveformView::separate)
-            p.legend.add ("Original Bass");
-        p.legend.add (in.post ? "Bass Out" : "Corrected Bass");
+            frame.legend.add ("Original Bass");
+        frame.legend.add (in.post ? "Bass Out" : "Corrected Bass");
     }
     return m;
+}
+
+bool ScopePlot::operator== (const ScopePlot& o) const
+{
+    return view == o.view && heightZoom == o.heightZoom && bassZoom == o.bassZoom && kickPeak == o.kickPeak
+        && bassPeak == o.bassPeak && sameFrames (frames, o.frames) && frameCount == o.frameCount
+        && windowFrames == o.windowFrames && d == o.d && startIndex == o.startIndex && endIndex == o.endIndex
+        && drawable == o.drawable && kickMarker == o.kickMarker && kickMarkerX == o.kickMarkerX && cells == o.cells
+        && lines == o.lines && message == o.message;
+}
+
+bool ScopeFrame::operator== (const ScopeFrame& o) const
+{
+    const auto sameLine = [] (const GridLine& a, const GridLine& b) {
+        return a.timeMs == b.timeMs && a.x == b.x && a.label == b.label;
+    };
+    const auto& r = readouts;
+    const auto& q = o.readouts;
+    return view == o.view && follow == o.follow && modeWord == o.modeWord && correctionText == o.correctionText
+        && infoLine == o.infoLine && std::equal (grid.begin(), grid.end(), o.grid.begin(), o.grid.end(), sameLine)
+        && legend == o.legend && r.hasBefore == q.hasBefore && r.before == q.before && r.hasResidual == q.hasResidual
+        && r.residual == q.residual && r.phaseDriftWarning == q.phaseDriftWarning
+        && r.residualErrorHigh == q.residualErrorHigh && verdict == o.verdict;
 }
 } // namespace Quillon

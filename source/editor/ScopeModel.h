@@ -122,8 +122,7 @@ private:
 };
 
 // Everything the scope's picture is worked out from: what the feed read, the
-// settings and the correction in force, and the editor's choices. Two equal
-// inputs give the same picture.
+// settings and the correction in force, and the editor's choices.
 struct ScopeInputs
 {
     WaveformView view = WaveformView::combined;
@@ -140,24 +139,71 @@ struct ScopeInputs
     double viewStart = 0.0;
     int64_t kickAnchor = -1;
     float kickPeak = 0.0f, bassPeak = 0.0f;
-
-    bool operator== (const ScopeInputs& other) const;
-    bool operator!= (const ScopeInputs& other) const { return ! operator== (other); }
 };
 
 // The inputs as they stand: the feed's frames and the processor's settings now.
 ScopeInputs gatherScopeInputs (const Processor& processor, const ScopeFeed& feed, const CaptureStatus& status,
                                WaveformView view, float bassPitchHz);
 
-// Everything the oscilloscope shows.
-struct ScopePicture
+// The phase cell of one stretch of the plot.
+struct ScopeCell
+{
+    bool measured = false;
+    float errorDeg = 0.0f;
+
+    bool operator== (const ScopeCell& o) const noexcept { return measured == o.measured && errorDeg == o.errorDeg; }
+};
+
+// What the plot draws: the kick marker, the phase lane and the traces.
+struct ScopePlot
 {
     static constexpr float plotX = 43.0f, plotY = 148.0f, plotWidth = 1062.0f, plotHeight = 220.0f;
     static constexpr float centreY = plotY + plotHeight / 2.0f;
 
-    ScopeAxis axis;
-    double rate = 4000.0;
+    WaveformView view = WaveformView::combined;
+    float heightZoom = 1.0f, bassZoom = 1.0f;
+    float kickPeak = 0.0f, bassPeak = 0.0f;  // the auto gain
+    std::vector<ScopeSample> frames;         // the captured frames with bassAligned the bass as shown
 
+    // Frame indices of the frames that may be drawn; d is firstFrame - viewStart.
+    int frameCount = 0;
+    double windowFrames = 0.0;
+    double d = 0.0;
+    double startIndex = 0.0, endIndex = 0.0;
+    bool drawable = false;
+
+    bool kickMarker = false;
+    float kickMarkerX = 0.0f;
+
+    std::vector<ScopeCell> cells;
+
+    // The grid lines drawn through the plot: "now" in Scroll, the kick in Kick
+    // Sync (the 0 ms line) is the bright one.
+    struct Line
+    {
+        float x = 0.0f;
+        bool bright = false;
+        bool operator== (const Line& o) const noexcept { return x == o.x && bright == o.bright; }
+    };
+    std::vector<Line> lines;
+    juce::String message; // set when nothing can be drawn
+
+    // Pixel x of a frame index (fractional indices allowed).
+    float xOfIndex (double index) const noexcept
+    {
+        return plotX + (float) ((index + d) * plotWidth / windowFrames);
+    }
+
+    bool operator== (const ScopePlot& other) const;
+    bool operator!= (const ScopePlot& other) const { return ! operator== (other); }
+};
+
+// What the band draws around the plot: the card, titles, the correction in
+// force, the error readouts, grid, legend and verdict.
+struct ScopeFrame
+{
+    WaveformView view = WaveformView::combined;
+    bool follow = false;
     juce::String modeWord, correctionText, infoLine;
 
     struct GridLine
@@ -166,53 +212,36 @@ struct ScopePicture
         float x = 0.0f;
         juce::String label;
     };
-    int gridStepMs = 10;
     std::vector<GridLine> grid;
-
-    bool kickMarker = false;
-    float kickMarkerX = 0.0f;
-
-    // Frame indices of the frames that may be drawn; d is firstFrame - viewStart.
-    int frameCount = 0;
-    double d = 0.0;
-    double offsetFrames = 0.0;
-    double startIndex = 0.0, endIndex = 0.0;
-    bool drawable = false;
-    juce::String plotMessage; // set when nothing can be drawn
-
-    int kickIndex = -1; // the anchored kick in the frames, -1 outside Kick Sync
-
-    struct Cell
-    {
-        bool measured = false;
-        float errorDeg = 0.0f;
-    };
-    std::vector<Cell> cells;
-
-    bool hasCoefficient = false;
-    double coefficient = 0.0;
-    ScopeVerdict verdict = ScopeVerdict::lowOverlap;
-    KickWindowReadouts readouts;
-
     juce::StringArray legend; // chip texts, left to right
 
-    // Pixel x of a frame index (fractional indices allowed).
-    float xOfIndex (double index) const noexcept
-    {
-        return plotX + (float) ((index + d) * plotWidth / axis.windowFrames);
-    }
+    KickWindowReadouts readouts;
+    ScopeVerdict verdict = ScopeVerdict::lowOverlap;
+
+    bool operator== (const ScopeFrame& other) const;
+    bool operator!= (const ScopeFrame& other) const { return ! operator== (other); }
 };
 
-// The scope as it is drawn.
+// Everything the oscilloscope shows, and the numbers it came from.
+struct ScopePicture
+{
+    ScopeAxis axis;
+    double rate = 4000.0;
+    int gridStepMs = 10;
+    double offsetFrames = 0.0;
+    int kickIndex = -1; // the anchored kick in the frames, -1 outside Kick Sync
+    bool hasCoefficient = false;
+    double coefficient = 0.0;
+
+    ScopeFrame frame;
+    ScopePlot plot;
+};
+
+// The scope as it is drawn, with what it was worked out from.
 struct ScopeModel
 {
     ScopeInputs in;
-    std::vector<ScopeSample> frames; // the captured frames with bassAligned the bass as shown
     ScopePicture picture;
-
-    // The shown frames and the picture follow from the inputs alone.
-    bool operator== (const ScopeModel& other) const { return in == other.in; }
-    bool operator!= (const ScopeModel& other) const { return ! operator== (other); }
 };
 
 // Works the model out. The shown bass is the ducked output with Post on, the

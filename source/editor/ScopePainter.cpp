@@ -15,8 +15,8 @@ const juce::Colour kickTrace { 0xffffb536 };
 const juce::Colour bassTrace { 0xff54d3ff };
 
 const juce::Rectangle<float> panelArea { 0.0f, 77.0f, 1148.0f, 363.0f };
-const juce::Rectangle<float> plotArea { ScopePicture::plotX, ScopePicture::plotY, ScopePicture::plotWidth,
-                                        ScopePicture::plotHeight };
+const juce::Rectangle<float> plotArea { ScopePlot::plotX, ScopePlot::plotY, ScopePlot::plotWidth,
+                                        ScopePlot::plotHeight };
 
 juce::String degreeSign()
 {
@@ -37,12 +37,12 @@ int roundAway (double v) noexcept
 // Cubic Hermite through the frames with Catmull-Rom tangents: smooth at any
 // zoom without overshooting into spikes the audio does not have.
 template <typename ValueAt>
-juce::Path buildTracePath (const ScopePicture& p, ValueAt valueAt, float scale, float centre)
+juce::Path buildTracePath (const ScopePlot& p, ValueAt valueAt, float scale, float centre)
 {
     juce::Path path;
     const int n = p.frameCount;
     const double span = p.endIndex - p.startIndex;
-    const int points = std::max (1, (int) (span * ScopePicture::plotWidth * 1.65 / p.axis.windowFrames));
+    const int points = std::max (1, (int) (span * ScopePlot::plotWidth * 1.65 / p.windowFrames));
 
     auto sample = [&] (int index) { return valueAt (juce::jlimit (0, n - 1, index)) * scale; };
 
@@ -93,17 +93,15 @@ void strokeWithGlow (juce::Graphics& g, const juce::Path& path, juce::Colour col
     g.strokePath (path, juce::PathStrokeType (width, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
-void drawTraces (juce::Graphics& g, const ScopeModel& m)
+void drawTraces (juce::Graphics& g, const ScopePlot& p)
 {
-    const auto& p = m.picture;
-    const auto& frames = m.frames;
-    const auto& settings = m.in.settings;
-    const float H = ScopePicture::plotHeight;
-    const float y0 = ScopePicture::centreY;
-    const bool separate = m.in.view == WaveformView::separate;
+    const auto& frames = p.frames;
+    const float H = ScopePlot::plotHeight;
+    const float y0 = ScopePlot::centreY;
+    const bool separate = p.view == WaveformView::separate;
     const float k = separate ? 0.2f : 0.42f;
-    const float kickScale = H * k * settings.heightZoom / std::max (m.in.kickPeak, 0.015f);
-    const float bassScale = H * k * settings.heightZoom * settings.bassZoom / std::max (m.in.bassPeak, 0.004f);
+    const float kickScale = H * k * p.heightZoom / std::max (p.kickPeak, 0.015f);
+    const float bassScale = H * k * p.heightZoom * p.bassZoom / std::max (p.bassPeak, 0.004f);
     const float firstX = p.xOfIndex (p.startIndex);
 
     const auto kick = [&] (int i) { return frames[(size_t) i].kickAligned; };
@@ -133,9 +131,9 @@ void drawTraces (juce::Graphics& g, const ScopeModel& m)
     }
 
     const float kickCentre = y0 - H / 4.0f, bassCentre = y0 + H / 4.0f;
-    const auto& plotX = ScopePicture::plotX;
-    const auto& plotY = ScopePicture::plotY;
-    const auto& plotW = ScopePicture::plotWidth;
+    const auto& plotX = ScopePlot::plotX;
+    const auto& plotY = ScopePlot::plotY;
+    const auto& plotW = ScopePlot::plotWidth;
 
     {
         juce::Graphics::ScopedSaveState saved (g);
@@ -178,33 +176,33 @@ void drawLegendChip (juce::Graphics& g, const juce::String& text, float x, float
                 juce::Justification::centredLeft);
 }
 
-juce::Colour cellColour (const ScopePicture::Cell& cell)
+juce::Colour cellColour (const ScopeCell& cell)
 {
     return cell.measured ? phaseErrorColour (std::abs (cell.errorDeg)) : Palette::gridLine;
 }
 
-void drawLane (juce::Graphics& g, const ScopePicture& p, WaveformView view)
+void drawLane (juce::Graphics& g, const ScopePlot& p)
 {
     const int count = (int) p.cells.size();
     if (count == 0)
         return;
 
-    const float w = ScopePicture::plotWidth / (float) count;
-    const float H = ScopePicture::plotHeight;
+    const float w = ScopePlot::plotWidth / (float) count;
+    const float H = ScopePlot::plotHeight;
     juce::Path errorPath;
     bool previousMeasured = false;
 
     for (int j = 0; j < count; ++j)
     {
         const auto& cell = p.cells[(size_t) j];
-        const float cellX = ScopePicture::plotX + (float) j * w;
+        const float cellX = ScopePlot::plotX + (float) j * w;
         const auto colour = cellColour (cell);
 
         if (cell.measured)
         {
-            if (view == WaveformView::phaseDelta)
+            if (p.view == WaveformView::phaseDelta)
             {
-                const juce::Point<float> point { cellX + w / 2.0f, ScopePicture::centreY - cell.errorDeg / 180.0f * H * 0.44f };
+                const juce::Point<float> point { cellX + w / 2.0f, ScopePlot::centreY - cell.errorDeg / 180.0f * H * 0.44f };
                 if (previousMeasured)
                     errorPath.lineTo (point);
                 else
@@ -212,15 +210,15 @@ void drawLane (juce::Graphics& g, const ScopePicture& p, WaveformView view)
             }
 
             g.setColour (colour.withAlpha (0.042f));
-            g.fillRect (juce::Rectangle<float> { cellX, ScopePicture::plotY + 1.0f, w, H - 7.0f });
+            g.fillRect (juce::Rectangle<float> { cellX, ScopePlot::plotY + 1.0f, w, H - 7.0f });
         }
         previousMeasured = cell.measured;
 
         g.setColour (colour);
-        g.fillRoundedRectangle ({ cellX + 0.6f, ScopePicture::plotY + H - 6.0f, w - 1.2f, 5.0f }, 1.2f);
+        g.fillRoundedRectangle ({ cellX + 0.6f, ScopePlot::plotY + H - 6.0f, w - 1.2f, 5.0f }, 1.2f);
     }
 
-    if (view == WaveformView::phaseDelta && ! errorPath.isEmpty())
+    if (p.view == WaveformView::phaseDelta && ! errorPath.isEmpty())
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (juce::Rectangle<int> (43, 148, 1062, 213));
@@ -244,11 +242,35 @@ juce::Colour verdictColour (ScopeVerdict v)
 
 // The card, titles, zoom captions, error boxes, plot floor, grid, legend and
 // captions under the plot.
-void paintScopeFrame (juce::Graphics& g, const ScopeModel& m)
+// The well, the plot floor, the grid and the centre line.
+template <typename Line, typename IsBright>
+void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright isBright)
+{
+    {
+        // The floor covers all of the well inside the plot but its rounded
+        // corners: the plot, painted on every tick, fills the well there only.
+        juce::Graphics::ScopedSaveState saved (g);
+        const auto inner = plotArea.toNearestInt();
+        g.excludeClipRegion (inner.reduced (6, 0));
+        g.excludeClipRegion (inner.reduced (0, 6));
+        drawWell (g, plotArea);
+    }
+    g.setColour (Palette::background);
+    g.fillRoundedRectangle (plotArea, 6.0f);
+
+    for (const auto& line : lines)
+    {
+        g.setColour (isBright (line) ? Palette::textMuted : Palette::gridLine);
+        g.drawVerticalLine (juce::roundToInt (line.x), ScopePlot::plotY, ScopePlot::plotY + ScopePlot::plotHeight);
+    }
+
+    g.setColour (Palette::gridLine);
+    g.drawHorizontalLine (juce::roundToInt (ScopePlot::centreY), ScopePlot::plotX, ScopePlot::plotX + ScopePlot::plotWidth);
+}
+
+void paintFrameBase (juce::Graphics& g, const ScopeFrame& p)
 {
     drawPanel (g, panelArea);
-    const float H = ScopePicture::plotHeight;
-    const auto& p = m.picture;
 
     // Header.
     g.setColour (Palette::textPrimary);
@@ -261,28 +283,20 @@ void paintScopeFrame (juce::Graphics& g, const ScopeModel& m)
     drawErrorBox (g, 857.0f, "Before Error");
     drawErrorBox (g, 985.0f, "Residual Error");
 
-    // Plot floor, grid, centre line.
-    drawWell (g, plotArea);
-    g.setColour (Palette::background);
-    g.fillRoundedRectangle (plotArea, 6.0f);
+    // The plot floor, as the plot draws it over most of it: the band holds
+    // the well's lip and the line "now" stands on at the right edge.
+    drawPlotFloor (g, p.grid, [] (const ScopeFrame::GridLine& line) { return line.timeMs == 0; });
 
     for (const auto& line : p.grid)
-    {
-        g.setColour (line.timeMs == 0 ? Palette::textMuted : Palette::gridLine);
-        g.drawVerticalLine (juce::roundToInt (line.x), ScopePicture::plotY, ScopePicture::plotY + H);
         drawUiText (g, line.label, { line.x - 30.0f, 373.0f, 60.0f, 18.0f }, 11.0f, Palette::textSecondary,
                     juce::Justification::centred);
-    }
-
-    g.setColour (Palette::gridLine);
-    g.drawHorizontalLine (juce::roundToInt (ScopePicture::centreY), ScopePicture::plotX, ScopePicture::plotX + ScopePicture::plotWidth);
 
     // Legend and the line under the plot.
-    if (m.in.view == WaveformView::phaseDelta)
+    if (p.view == WaveformView::phaseDelta)
         drawLegendChip (g, p.legend[0], 44.0f, 397.0f, Palette::accent);
     else
     {
-        const bool separate = m.in.view == WaveformView::separate;
+        const bool separate = p.view == WaveformView::separate;
         drawLegendChip (g, "Kick", 44.0f, 397.0f, kickTrace);
         if (separate)
             drawLegendChip (g, "Original Bass", 113.0f, 397.0f, Palette::textMuted);
@@ -297,36 +311,41 @@ void paintScopeFrame (juce::Graphics& g, const ScopeModel& m)
     drawLegendChip (g, ">55" + degreeSign(), 1048.0f, 397.0f, Palette::bad);
 }
 
-// The kick marker, the phase lane and the traces.
-void paintScopePlot (juce::Graphics& g, const ScopeModel& m)
+} // namespace
+
+void paintScopePlot (juce::Graphics& g, const ScopePlot& p)
 {
-    const auto& p = m.picture;
-    const float H = ScopePicture::plotHeight;
+    const float H = ScopePlot::plotHeight;
+    drawPlotFloor (g, p.lines, [] (const ScopePlot::Line& line) { return line.bright; });
 
     if (p.kickMarker)
     {
         g.setColour (Palette::warning.withAlpha (0.55f));
-        g.drawVerticalLine (juce::roundToInt (p.kickMarkerX), ScopePicture::plotY, ScopePicture::plotY + H - 6.0f);
+        g.drawVerticalLine (juce::roundToInt (p.kickMarkerX), ScopePlot::plotY, ScopePlot::plotY + H - 6.0f);
     }
 
     if (p.drawable)
     {
-        drawLane (g, p, m.in.view);
+        drawLane (g, p);
 
-        if (m.in.view != WaveformView::phaseDelta)
+        if (p.view != WaveformView::phaseDelta)
         {
             juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (juce::Rectangle<int> (43, 148, 1062, 213));
-            drawTraces (g, m);
+            drawTraces (g, p);
         }
     }
+
+    if (p.message.isNotEmpty())
+        drawUiText (g, p.message, plotArea, 15.0f, Palette::textSecondary, juce::Justification::centred);
 }
 
-// The texts, the error values and the verdict.
-void paintScopeReadouts (juce::Graphics& g, const ScopeModel& m)
+void paintScopeFrame (juce::Graphics& g, const ScopeFrame& p)
 {
-    const auto& p = m.picture;
-    drawUiText (g, p.modeWord, { 177.0f, 91.0f, 104.0f, 23.0f }, 14.0f, m.in.follow ? Palette::accent : Palette::textSecondary,
+    paintFrameBase (g, p);
+
+    // The correction in force, the error values and the verdict.
+    drawUiText (g, p.modeWord, { 177.0f, 91.0f, 104.0f, 23.0f }, 14.0f, p.follow ? Palette::accent : Palette::textSecondary,
                 juce::Justification::centredLeft, juce::Font::bold);
     drawUiText (g, p.correctionText, { 177.0f, 115.0f, 104.0f, 21.0f }, 13.0f, Palette::textSecondary, juce::Justification::centredLeft);
     drawUiText (g, p.infoLine, { 44.0f, 115.0f, 130.0f, 21.0f }, 12.0f, Palette::textSecondary, juce::Justification::centredLeft);
@@ -336,19 +355,7 @@ void paintScopeReadouts (juce::Graphics& g, const ScopeModel& m)
     drawErrorValue (g, 985.0f, r.hasResidual, r.residual,
                     phaseErrorColour (std::abs (r.residual), Palette::textSecondary, r.hasResidual));
 
-    if (! p.drawable)
-        drawUiText (g, p.plotMessage, plotArea, 15.0f, Palette::textSecondary, juce::Justification::centred);
-
     drawUiText (g, verdictText (p.verdict), { 594.0f, 398.0f, 163.0f, 25.0f }, 14.0f, verdictColour (p.verdict),
                 juce::Justification::centred, juce::Font::bold);
-}
-
-} // namespace
-
-void paintScope (juce::Graphics& g, const ScopeModel& m)
-{
-    paintScopeFrame (g, m);
-    paintScopePlot (g, m);
-    paintScopeReadouts (g, m);
 }
 } // namespace Quillon

@@ -1,7 +1,9 @@
 #pragma once
 
-// Draws the oscilloscope band, (0, 77, 1148, 363) in editor coordinates, from
-// its model and nothing else.
+// Draws the oscilloscope from its model and nothing else, in editor
+// coordinates: the band (0, 77, 1148, 363) around the plot, and the plot
+// (43, 148, 1062, 220) over it, floor and grid included, so that it can be
+// drawn on its own.
 
 #include "ScopeModel.h"
 
@@ -9,5 +11,6 @@
 
 namespace Quillon
 {
-void paintScope (juce::Graphics& g, const ScopeModel& model);
+void paintScopeFrame (juce::Graphics& g, const ScopeFrame& frame);
+void paintScopePlot (juce::Graphics& g, const ScopePlot& plot);
 } // namespace Quillon

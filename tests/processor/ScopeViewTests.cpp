@@ -94,19 +94,19 @@ TEST (ScopeGrid, StepsAndCellsFollowTheZoom)
         const auto& picture = editor.scopeModel().picture;
         EXPECT_NEAR (picture.axis.spanMs, c.spanMs, 1e-9);
         EXPECT_EQ (picture.gridStepMs, c.stepMs);
-        ASSERT_TRUE (picture.drawable);
-        EXPECT_EQ ((int) picture.cells.size(), c.cells);
+        ASSERT_TRUE (picture.plot.drawable);
+        EXPECT_EQ ((int) picture.plot.cells.size(), c.cells);
 
         // Kick Sync runs from the kick (0 ms) to the end of the span.
-        ASSERT_FALSE (picture.grid.empty());
-        EXPECT_EQ (picture.grid.front().timeMs, 0);
-        EXPECT_EQ (picture.grid.back().timeMs, (int) (c.spanMs / c.stepMs) * c.stepMs);
-        EXPECT_EQ ((int) picture.grid.size(), (int) (c.spanMs / c.stepMs) + 1);
+        ASSERT_FALSE (picture.frame.grid.empty());
+        EXPECT_EQ (picture.frame.grid.front().timeMs, 0);
+        EXPECT_EQ (picture.frame.grid.back().timeMs, (int) (c.spanMs / c.stepMs) * c.stepMs);
+        EXPECT_EQ ((int) picture.frame.grid.size(), (int) (c.spanMs / c.stepMs) + 1);
 
         // The lines are really there: one step in, on the plot's top row.
         const auto image = rig.snapshot();
         writePng (image, "scope_zoom_" + juce::String (c.zoom, 2) + ".png");
-        const auto& line = picture.grid[1];
+        const auto& line = picture.frame.grid[1];
         EXPECT_EQ (line.timeMs, c.stepMs);
         EXPECT_EQ (image.getPixelAt (juce::roundToInt (line.x), 148), Palette::gridLine);
         EXPECT_EQ (image.getPixelAt (juce::roundToInt (line.x) + 3, 148), Palette::background);
@@ -121,7 +121,7 @@ TEST (ScopeGrid, ScrollAtZoomOneShowsTheLastSixHundredMilliseconds)
 
     const auto& picture = editor.scopeModel().picture;
     juce::StringArray labels;
-    for (const auto& line : picture.grid)
+    for (const auto& line : picture.frame.grid)
         labels.add (line.label);
 
     EXPECT_EQ (labels, juce::StringArray ({ "-600 ms", "-500 ms", "-400 ms", "-300 ms", "-200 ms", "-100 ms", "0 ms" }));
@@ -129,9 +129,9 @@ TEST (ScopeGrid, ScrollAtZoomOneShowsTheLastSixHundredMilliseconds)
     // "Now" sits at the right edge and is the one line drawn brighter.
     const auto image = rig.snapshot();
     writePng (image, "scope_scroll.png");
-    EXPECT_NEAR (picture.grid.back().x, ScopePicture::plotX + ScopePicture::plotWidth, 1e-3);
-    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.grid.back().x), 148), Palette::textMuted);
-    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.grid[3].x), 148), Palette::gridLine);
+    EXPECT_NEAR (picture.frame.grid.back().x, ScopePlot::plotX + ScopePlot::plotWidth, 1e-3);
+    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.frame.grid.back().x), 148), Palette::textMuted);
+    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.frame.grid[3].x), 148), Palette::gridLine);
 }
 
 TEST (ScopeMessages, SayWhatIsMissing)
@@ -167,14 +167,14 @@ TEST (ScopeMessages, SayWhatIsMissing)
         const auto& picture = editor.scopeModel().picture;
         if (c.message == nullptr)
         {
-            EXPECT_TRUE (picture.drawable);
-            EXPECT_TRUE (picture.plotMessage.isEmpty());
+            EXPECT_TRUE (picture.plot.drawable);
+            EXPECT_TRUE (picture.plot.message.isEmpty());
             continue;
         }
 
-        EXPECT_FALSE (picture.drawable);
-        EXPECT_EQ (picture.plotMessage, juce::String (c.message));
-        EXPECT_TRUE (picture.cells.empty());
+        EXPECT_FALSE (picture.plot.drawable);
+        EXPECT_EQ (picture.plot.message, juce::String (c.message));
+        EXPECT_TRUE (picture.plot.cells.empty());
         writePng (rig.snapshot(), juce::String ("scope_message_") + juce::String (c.name).replace (" ", "_") + ".png");
     }
 }
@@ -189,16 +189,16 @@ TEST (ScopeReadouts, ScrollHasNoKickWindowToJudge)
     auto& synced = rig.show (1.0f, true);
     const auto inSync = synced.scopeModel().picture;
     ASSERT_TRUE (inSync.hasCoefficient);
-    EXPECT_NE (inSync.verdict, ScopeVerdict::lowOverlap);
-    EXPECT_TRUE (inSync.readouts.hasBefore);
+    EXPECT_NE (inSync.frame.verdict, ScopeVerdict::lowOverlap);
+    EXPECT_TRUE (inSync.frame.readouts.hasBefore);
 
     auto& scrolling = rig.show (1.0f, false);
     const auto inScroll = scrolling.scopeModel().picture;
     EXPECT_FALSE (inScroll.hasCoefficient);
-    EXPECT_EQ (inScroll.verdict, ScopeVerdict::lowOverlap);
-    EXPECT_EQ (verdictText (inScroll.verdict), "Low overlap");
-    EXPECT_FALSE (inScroll.readouts.hasBefore);
-    EXPECT_FALSE (inScroll.readouts.hasResidual);
+    EXPECT_EQ (inScroll.frame.verdict, ScopeVerdict::lowOverlap);
+    EXPECT_EQ (verdictText (inScroll.frame.verdict), "Low overlap");
+    EXPECT_FALSE (inScroll.frame.readouts.hasBefore);
+    EXPECT_FALSE (inScroll.frame.readouts.hasResidual);
     EXPECT_FALSE (scrolling.statusInputs().phaseDriftWarning);
     EXPECT_FALSE (scrolling.statusInputs().residualErrorHigh);
 }
@@ -241,9 +241,9 @@ TEST (ScopeReadouts, ResidualNeedsFourFifthsOfTheBeforeWeight)
     standardRender (rig);
     auto& editor = rig.show (1.0f, true);
     const auto& picture = editor.scopeModel().picture;
-    ASSERT_TRUE (picture.readouts.hasBefore);
-    EXPECT_EQ (editor.statusInputs().phaseDriftWarning, picture.readouts.phaseDriftWarning);
-    EXPECT_EQ (editor.statusInputs().residualErrorHigh, picture.readouts.residualErrorHigh);
+    ASSERT_TRUE (picture.frame.readouts.hasBefore);
+    EXPECT_EQ (editor.statusInputs().phaseDriftWarning, picture.frame.readouts.phaseDriftWarning);
+    EXPECT_EQ (editor.statusInputs().residualErrorHigh, picture.frame.readouts.residualErrorHigh);
 }
 
 TEST (ScopeReadouts, VerdictThresholds)
@@ -280,7 +280,7 @@ TEST (ScopeReadouts, VerdictThresholds)
         const auto& picture = editor.scopeModel().picture;
         ASSERT_TRUE (picture.hasCoefficient);
         EXPECT_NEAR (picture.coefficient, invert ? -1.0 : 1.0, 0.05);
-        EXPECT_EQ (picture.verdict, invert ? ScopeVerdict::strongCancellation : ScopeVerdict::reinforcing);
+        EXPECT_EQ (picture.frame.verdict, invert ? ScopeVerdict::strongCancellation : ScopeVerdict::reinforcing);
         writePng (rig.snapshot(), invert ? "scope_cancelling.png" : "scope_reinforcing.png");
     }
 }
@@ -314,12 +314,12 @@ TEST (ScopeRange, NegativeOffsetStopsShortOfTheLastFrames)
         const double k = std::max (-c.shiftMs * inputs.captureRate / 1000.0, 0.0);
         const auto picture = makeScopeModel (inputs).picture;
 
-        ASSERT_TRUE (picture.drawable);
+        ASSERT_TRUE (picture.plot.drawable);
         if (c.cutShort)
-            EXPECT_NEAR (picture.endIndex, n - 2 - k, 1e-9); // a negative offset reads k frames ahead
+            EXPECT_NEAR (picture.plot.endIndex, n - 2 - k, 1e-9); // a negative offset reads k frames ahead
         else
-            EXPECT_NEAR (picture.endIndex, W - d, 1e-9);     // the window's end comes first
-        EXPECT_NEAR (picture.startIndex, std::max (-d, 0.0), 1e-9);
+            EXPECT_NEAR (picture.plot.endIndex, W - d, 1e-9);     // the window's end comes first
+        EXPECT_NEAR (picture.plot.startIndex, std::max (-d, 0.0), 1e-9);
     }
 }
 
@@ -339,7 +339,7 @@ TEST (ScopePreview, RotationBlendsTheAllPassInOverHalfADegree)
 
     // The manual view at 0 degrees: the shown bass is the dry bass, 10 frames
     // later and inverted, with no all-pass in it at all.
-    const auto painted = editor.scopeModel().frames;
+    const auto painted = editor.scopeModel().picture.plot.frames;
     const int n = (int) painted.size();
     ASSERT_GT (n, 100);
     for (int i = 0; i < n; ++i)
@@ -382,11 +382,11 @@ TEST (ScopePost, ShowsTheDuckedOutput)
         auto& editor = rig.show (1.0f, true);
         const auto& picture = editor.scopeModel().picture;
 
-        EXPECT_EQ (picture.modeWord, "Post Duck");
-        EXPECT_EQ (picture.legend, juce::StringArray ({ "Kick", "Bass Out" }));
+        EXPECT_EQ (picture.frame.modeWord, "Post Duck");
+        EXPECT_EQ (picture.frame.legend, juce::StringArray ({ "Kick", "Bass Out" }));
 
         bool ducked = false;
-        for (const auto& f : editor.scopeModel().frames)
+        for (const auto& f : editor.scopeModel().picture.plot.frames)
         {
             ASSERT_EQ (f.bassAligned, f.bassOut);
             ducked = ducked || std::abs (f.bassOut) < 0.5f * std::abs (f.bassDry);
@@ -398,8 +398,8 @@ TEST (ScopePost, ShowsTheDuckedOutput)
     setParam (rig.processor, "follow", 0.0f);
     auto& editor = rig.show (1.0f, true);
     const auto& pre = editor.scopeModel().picture;
-    EXPECT_EQ (pre.modeWord, "Manual");
-    EXPECT_EQ (pre.legend, juce::StringArray ({ "Kick", "Corrected Bass" }));
+    EXPECT_EQ (pre.frame.modeWord, "Manual");
+    EXPECT_EQ (pre.frame.legend, juce::StringArray ({ "Kick", "Corrected Bass" }));
 }
 
 TEST (ScopeViews, EachViewDraws)
@@ -413,10 +413,10 @@ TEST (ScopeViews, EachViewDraws)
         SCOPED_TRACE (id);
         comboBox (editor, "Waveform View").setSelectedId (id, juce::sendNotificationSync);
         const auto& picture = editor.scopeModel().picture;
-        ASSERT_TRUE (picture.drawable);
+        ASSERT_TRUE (picture.plot.drawable);
 
         int measured = 0;
-        for (const auto& cell : picture.cells)
+        for (const auto& cell : picture.plot.cells)
             measured += cell.measured ? 1 : 0;
         EXPECT_GT (measured, 0);
 
@@ -511,8 +511,8 @@ TEST (ScopePreview, AutoPhaseDrawsTheCorrectionOnlyOnAKickThatDidNotPlayWithIt)
         const auto& model = editor.scopeModel();
         const auto& captured = model.in.frames;
         const auto& picture = model.picture;
-        ASSERT_TRUE (picture.drawable);
-        EXPECT_EQ (picture.modeWord, c.preview ? "Auto Preview" : "Auto Phase");
+        ASSERT_TRUE (picture.plot.drawable);
+        EXPECT_EQ (picture.frame.modeWord, c.preview ? "Auto Preview" : "Auto Phase");
 
         const int n = (int) captured.size();
         const auto oneSecond = (uint64_t) model.in.captureRate;
@@ -521,14 +521,14 @@ TEST (ScopePreview, AutoPhaseDrawsTheCorrectionOnlyOnAKickThatDidNotPlayWithIt)
         ASSERT_EQ (rig.processor.copyCapture (rig.processor.getCaptureStatus(), from, from + (uint64_t) n, settled), from);
         ASSERT_EQ ((int) settled.size(), n);
 
-        const int first = (int) std::ceil (picture.startIndex), last = (int) std::floor (picture.endIndex);
+        const int first = (int) std::ceil (picture.plot.startIndex), last = (int) std::floor (picture.plot.endIndex);
         ASSERT_GT (last - first, 100);
         // What the kick played with is visibly not the settled correction...
         ASSERT_GT (maxDifference (captured, settled, first, last), 0.1f);
 
         if (c.preview) // ...so the preview draws the latter (to 1% of the bass),
-            EXPECT_LT (maxDifference (model.frames, settled, first, last), 0.004f);
+            EXPECT_LT (maxDifference (model.picture.plot.frames, settled, first, last), 0.004f);
         else // ...and a kick that played with it is drawn as it played.
-            EXPECT_EQ (maxDifference (model.frames, captured, 0, n), 0.0f);
+            EXPECT_EQ (maxDifference (model.picture.plot.frames, captured, 0, n), 0.0f);
     }
 }
