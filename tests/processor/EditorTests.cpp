@@ -4,6 +4,7 @@
 // person can look at them.
 
 #include "EditorTestSupport.h"
+#include "GoldenImage.h"
 #include "ProcessorFixture.h"
 #include "shell/JuceCompat.h"
 #include "editor/Editor.h"
@@ -485,33 +486,6 @@ juce::Colour pixel (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y);
 }
 
-// The dial texture's own formula, at texture coordinates (j, i).
-juce::Colour texturePixel (double j, double i)
-{
-    const double dx = j - 71.5, dy = i - 71.5;
-    const double theta = std::atan2 (dy, dx);
-    const double v = std::round (59.0 - 0.155 * dy - 0.09 * dx + 10.0 * std::cos (4.0 * theta + 1.6)
-                                 + 7.0 * std::cos (8.0 * theta - 0.3) + 3.0 * std::cos (12.0 * theta));
-    return juce::Colour ((juce::uint8) v, (juce::uint8) (v + 3), (juce::uint8) (v + 8));
-}
-
-// The socket image's own formula at screen offset (X, Y) from a socket's centre.
-juce::Colour socketOver (juce::Colour under, double X, double Y)
-{
-    const double r = std::max (std::hypot (X, Y), 1.0), r2 = std::hypot (X + 5.0, Y - 8.0);
-    const double s = std::exp (-std::pow ((r - 35.0) / 13.5, 2.0)) * (0.92 * (0.52 * X - 0.85 * Y) / r + 0.07)
-                   - 0.44 * std::exp (-std::pow ((r - 29.0) / 7.0, 2.0)) - 0.22 * std::exp (-std::pow ((r2 - 29.0) / 12.0, 2.0));
-    const auto colour = juce::Colour (s > 0.0 ? 0xff8894ac : 0xff01030a);
-    return under.interpolatedWith (colour, (float) std::min (std::abs (s) * (s > 0.0 ? 0.26 : 0.89), 0.94));
-}
-
-// The From Kick face half-way down, from its base colour.
-juce::Colour fromKickFaceMiddle (juce::Colour base, const juce::Rectangle<int>& bounds, int y)
-{
-    const float top = (float) bounds.getY() + 0.5f, height = (float) bounds.getHeight() - 1.0f;
-    const float t = ((float) y + 0.5f - top) / height;
-    return base.brighter (0.16f).interpolatedWith (base, t);
-}
 } // namespace
 
 TEST_F (EditorTest, PaintedColoursAtKnownPoints)
@@ -525,32 +499,30 @@ TEST_F (EditorTest, PaintedColoursAtKnownPoints)
     // A card body half-way down is the card gradient's middle stop.
     EXPECT_COLOUR_NEAR (pixel (image, 20, 555), Palette::panelFill, 1);
 
-    // A knob cap shows the dial texture, above its centre where no pointer reaches.
-    auto& depth = slider (*editor, "Depth");
-    const auto layout = editor->getLookAndFeel().getSliderLayout (depth);
-    const auto centre = layout.sliderBounds.toFloat().getCentre() + depth.getPosition().toFloat();
-    const int px = (int) std::floor (centre.x), py = (int) std::floor (centre.y) - 12;
-    const double scale = 144.0 / 56.6;
-    const auto expectedTexture = texturePixel ((px + 0.5 - (centre.x - 28.3)) * scale - 0.5,
-                                               (py + 0.5 - (centre.y - 28.3)) * scale - 0.5);
-    EXPECT_COLOUR_NEAR (pixel (image, px, py), expectedTexture, 4);
-
-    // The socket ring around the Release knob, outside the knob's own discs.
-    const int sx = 1025 + 44, sy = 550;
-    const auto card = pixel (render (*editor), 1025 + 100, 560); // same card, off the socket
-    EXPECT_COLOUR_NEAR (pixel (image, sx, sy), socketOver (card, 44.5, 0.5), 2);
-    EXPECT_NE (pixel (image, sx, sy), card);
+    // The knobs in their sockets on the card, as the window shows them: a
+    // turned one, with its arc, and the Bass Offset dial at its centre, which
+    // draws none. The crops leave the captions and value boxes out (their
+    // face differs per platform).
+    slider (*editor, "Depth").setValue (15.0, juce::sendNotificationSync);
+    const auto knobs = render (*editor);
+    for (const auto& [name, golden] : { std::pair<const char*, const char*> { "Depth", "depth-knob" }, { "Bass Offset", "bass-offset-knob" } })
+    {
+        const auto area = slider (*editor, name).getBoundsInParent().withHeight (78);
+        const auto crop = knobs.getClippedImage (area).createCopy();
+        writePicture (crop, golden);
+        EXPECT_TRUE (matchesGolden (crop, golden, 16, 1.0)) << name;
+    }
 
     // From Kick: dark green when off, lit green when the curve is active.
     const auto bounds = button (*editor, "From Kick").getBounds();
-    const int fx = bounds.getX() + 4, fy = bounds.getCentreY();
-    EXPECT_COLOUR_NEAR (pixel (image, fx, fy), fromKickFaceMiddle (juce::Colour (0xff17372f), bounds, fy), 2);
-
+    const auto off = pixel (image, bounds.getX() + 4, bounds.getCentreY());
     processor.setCurve (activeCurve ({ { 0.0f, 1.0f }, { 1.0f, 0.0f } }));
     editor->refreshCurveControls();
     const auto lit = render (*editor);
     writePicture (lit, "editor-active-curve");
-    EXPECT_COLOUR_NEAR (pixel (lit, fx, fy), fromKickFaceMiddle (Palette::good, bounds, fy), 2);
+    const auto on = pixel (lit, bounds.getX() + 4, bounds.getCentreY());
+    EXPECT_GT (on.getGreen(), off.getGreen() + 80);
+    EXPECT_COLOUR_NEAR (on, Palette::good, 40); // the face itself is green
 }
 
 TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)

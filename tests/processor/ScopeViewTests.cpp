@@ -2,6 +2,7 @@
 // processBlock, then the editor's tick, its scope model and the picture.
 
 #include "EditorTestSupport.h"
+#include "GoldenImage.h"
 #include "ProcessorFixture.h"
 
 #include "analysis/PhaseMeasurement.h"
@@ -439,6 +440,20 @@ TEST (ScopeViews, EachViewDraws)
             EXPECT_GT (amber, 2000);
         EXPECT_GT (blue, 500);
     }
+}
+
+// The plot as a user sees it on a kick window: the floor and grid, the phase
+// lane, the filled traces with their glow. Its left part holds the kick and
+// the bass under it; the grid's labels lie outside the crop.
+TEST (ScopeViews, PlotMatchesItsPicture)
+{
+    ScopeRig rig;
+    standardRender (rig);
+    rig.show (1.0f, true);
+
+    const auto crop = rig.snapshot().getClippedImage ({ 43, 148, 400, 220 }).createCopy();
+    writePicture (crop, "scope-plot");
+    EXPECT_TRUE (matchesGolden (crop, "scope-plot", 64, 2.0));
 }
 
 //==============================================================================
