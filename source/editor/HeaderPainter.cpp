@@ -13,10 +13,10 @@
 
 namespace Quillon
 {
-void drawRingArc (juce::Graphics& g, float startAngle);
-
 namespace
 {
+void drawRingArc (juce::Graphics& g, float startAngle);
+
 const char* const noteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
 const auto left = juce::Justification::centredLeft;
@@ -130,6 +130,8 @@ juce::Colour centsMarkerColour (int cents, juce::Colour columnColour)
 }
 
 //==============================================================================
+namespace
+{
 void drawRingArc (juce::Graphics& g, float a)
 {
     juce::Path ring;
@@ -142,8 +144,6 @@ void drawRingArc (juce::Graphics& g, float a)
     g.strokePath (ring, juce::PathStrokeType (3.2f));
 }
 
-namespace
-{
 void drawPitchColumn (juce::Graphics& g, float x, const juce::String& label, float hz, juce::Colour colour,
                       bool lit, const juce::String& placeholder);
 

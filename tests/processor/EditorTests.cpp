@@ -607,6 +607,39 @@ juce::Image paintAfresh (Editor& editor, float scale = 1.0f)
 constexpr int roundingOfKeptImages = 24;
 } // namespace
 
+// Painting only draws: the models, and so the status line and the readouts,
+// are what the tick made of the audio, however often and at whatever scale
+// the window is painted.
+TEST (EditorPicture, PaintingChangesNoModel)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    rig.driver.kick = kickHits ({ 4800, 28800 }, rate48k);
+    rig.driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) n / rate48k); };
+    rig.driver.run (48000);
+    editor.timerCallback();
+
+    const auto scope = editor.scopeModel().picture;
+    const auto status = editor.statusInputs();
+    const auto header = editor.headerReadout();
+    const auto envelope = editor.envelopeModel();
+    const auto marker = editor.envelopeMarker();
+    ASSERT_TRUE (scope.plot.drawable);
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        paintKept (editor, scale);
+        paintAfresh (editor, scale);
+    }
+
+    EXPECT_TRUE (editor.scopeModel().picture.plot == scope.plot);
+    EXPECT_TRUE (editor.scopeModel().picture.frame == scope.frame);
+    EXPECT_TRUE (editor.statusInputs() == status);
+    EXPECT_TRUE (editor.headerReadout() == header);
+    EXPECT_TRUE (editor.envelopeModel() == envelope);
+    EXPECT_EQ (editor.envelopeMarker(), marker);
+}
+
 TEST (EditorPicture, AfterEachChangeTheWindowIsWhatPaintingAfreshGives)
 {
     EditorRig rig;
