@@ -178,7 +178,6 @@ void EnvelopeEditing::mouseDown (juce::Point<float> position, const juce::Modifi
         }
         commit (c);
     }
-
 }
 
 void EnvelopeEditing::mouseDrag (juce::Point<float> position, bool snap)
@@ -317,19 +316,18 @@ void EnvelopeEditing::applyPreset (int index)
     const auto& presets = curvePresets();
     if (index < 0 || index >= (int) presets.size())
         return;
-    const int id = index + 1;
 
     saveUndo (processor.getCurve());
     if (! processor.getCurve().active)
         processor.activateCurve();
 
     auto c = processor.getCurve();
-    const auto& preset = presets[(size_t) id - 1];
+    const auto& preset = presets[(size_t) index];
     c.points = {};
     for (int i = 0; i < preset.pointCount; ++i)
         c.points[(size_t) i] = { preset.times[i], preset.depths[i], 0.0f };
     c.pointCount = preset.pointCount;
-    c.rounded = id >= 4;
+    c.rounded = index >= 3; // the presets from "Rounded Dip" on
     waiting = false;
 
     commit (c);
