@@ -2,10 +2,10 @@
 
 // What the envelope band shows, worked out from the capture and the curve
 // before anything is drawn: the audio backdrop under the curve (which frames
-// are shown, the level lanes drawn from them, the envelope's position), the
-// curve with its points, the point or segment being dragged, Snap's lines and
-// the outcome of the last curve file. EnvelopePainter only draws an
-// EnvelopeModel.
+// are shown and the level lanes drawn from them), the curve with its points,
+// the point or segment being dragged, Snap's lines and the outcome of the
+// last curve file; and, apart, where the envelope's position marker stands.
+// EnvelopePainter only draws these.
 
 #include "core/CaptureTypes.h"
 #include "engine/EnvelopeCurve.h"
