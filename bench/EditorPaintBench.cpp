@@ -2,10 +2,15 @@
 // a 1148 x 965 software image. Target on the development machine: under 8 ms
 // (the median), so the 30 Hz tick costs less than a quarter of a core.
 //
-// editorFullPaint paints the same moment again and again, as a repaint does
-// while the kick window on the scope stays put. scrollingEditorPaint
-// lets the audio run on between paints with the scope scrolling, so the
-// scope's plot is new on every paint, as on each tick of playback.
+// The editor's bands, plot and controls are components JUCE keeps as images,
+// and paintEntireComponent draws those that were not repainted from their
+// images, as a host's window paint does. editorFullPaint paints the same
+// moment again and again, as a host's repaint does while nothing changes:
+// copies of the kept images. scrollingEditorPaint lets the audio run on
+// between paints with the scope scrolling, and each editor tick repaints what
+// changed, so every paint draws a new plot (plot_new counts the share of
+// paints that did), the envelope marker and the meter, and the other parts
+// when their models changed, as on each tick of playback.
 
 #include "EditorTestSupport.h"
 
@@ -46,7 +51,7 @@ struct PaintRig
         test::setParam (processor, "depth", 9.0f);
 
         editor = std::make_unique<Editor> (processor);
-        editor->fromKickClicked();
+        test::click (*editor, "From Kick");
 
         if (kicksGoOn)
         {
@@ -94,17 +99,22 @@ static void scrollingEditorPaint (benchmark::State& state)
     settings.kickSync = false;
     rig.processor.setScopeSettings (settings);
 
+    int64_t paints = 0, newPlots = 0;
     for (auto _ : state)
     {
         // One tick of audio and the editor's tick, outside the timing.
         state.PauseTiming();
+        const auto before = rig.editor->scopeModel().picture.plot;
         rig.driver.run (1600);
         rig.editor->timerCallback();
+        newPlots += rig.editor->scopeModel().picture.plot != before ? 1 : 0;
+        ++paints;
         state.ResumeTiming();
 
         rig.paint();
     }
 
     state.counters["target_ms"] = 8;
+    state.counters["plot_new"] = paints > 0 ? (double) newPlots / (double) paints : 0.0;
 }
 BENCHMARK (scrollingEditorPaint)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -134,34 +134,9 @@ juce::Font DialLook::getPopupMenuFont()
 void DialLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float position,
                                  float startAngle, float endAngle, juce::Slider& slider)
 {
-    const auto name = slider.getName();
-
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || slider.getWidth() <= 0 || slider.getHeight() <= 0)
-    {
-        paintDial (g, x, y, width, height, position, startAngle, endAngle, name);
-        return;
-    }
-
-    const juce::Rectangle<int> area (x, y, width, height);
-    auto& picture = dialPictures[&slider];
-
-    if (! picture.image.isValid() || picture.image.getWidth() != slider.getWidth()
-        || picture.image.getHeight() != slider.getHeight() || picture.position != position || picture.area != area
-        || picture.startAngle != startAngle || picture.endAngle != endAngle || picture.name != name)
-    {
-        picture.image = juce::Image (juce::Image::ARGB, slider.getWidth(), slider.getHeight(), true, juce::SoftwareImageType());
-        {
-            juce::Graphics dial (picture.image);
-            paintDial (dial, x, y, width, height, position, startAngle, endAngle, name);
-        }
-        picture.position = position;
-        picture.startAngle = startAngle;
-        picture.endAngle = endAngle;
-        picture.area = area;
-        picture.name = name;
-    }
-
-    g.drawImageAt (picture.image, 0, 0);
+    // The slider is kept as an image by the editor; a dial is drawn again
+    // only when its value moves.
+    paintDial (g, x, y, width, height, position, startAngle, endAngle, slider.getName());
 }
 
 void DialLook::paintDial (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle,

@@ -6,7 +6,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <map>
 
 namespace Quillon
 {
@@ -33,17 +32,6 @@ public:
 private:
     void paintDial (juce::Graphics& g, int x, int y, int width, int height, float position, float startAngle,
                     float endAngle, const juce::String& name);
-
-    // The last picture of each dial: a dial only changes with its value, and
-    // the bands around the knobs repaint far more often than the knobs turn.
-    struct DialPicture
-    {
-        juce::Image image;
-        float position = -1.0f, startAngle = 0.0f, endAngle = 0.0f;
-        juce::Rectangle<int> area;
-        juce::String name;
-    };
-    std::map<const juce::Slider*, DialPicture> dialPictures;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DialLook)
 };

@@ -9,7 +9,6 @@
 #include "engine/SafeXml.h"
 
 #include <cmath>
-#include <optional>
 
 namespace Quillon
 {
@@ -19,20 +18,12 @@ using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 
-const juce::Rectangle<int> scopeBand { 0, 77, 1148, 363 };
-const juce::Rectangle<int> envelopeBand { 0, 671, 1148, 262 };
-
-// The strips of the base layer, one per band, each holding its band with the
-// band's shadow and the background around it, and together the whole editor.
+// The bands' strips, each holding its band with the band's shadow and the
+// background around it, and together the whole editor.
 const juce::Rectangle<int> headerStrip { 0, 0, 1148, 73 };
 const juce::Rectangle<int> scopeStrip { 0, 73, 1148, 371 };
 const juce::Rectangle<int> statusStrip { 0, 444, 1148, 224 };
 const juce::Rectangle<int> envelopeStrip { 0, 668, 1148, 297 };
-
-// Where the scope's plot and the envelope's lanes draw: the plot floor and
-// the well.
-const juce::Rectangle<int> plotRegion { 43, 148, 1062, 220 };
-const juce::Rectangle<int> lanesRegion { 44, 726, 1060, 156 };
 
 juce::String fixed (double value, int decimals)
 {
@@ -55,191 +46,39 @@ void styleLinear (juce::Slider& s)
 } // namespace
 
 //==============================================================================
-// One image that paint() copies whole: each band's base, painted into its
-// strip when what it shows has changed (and the first time), and in it the
-// scope's plot and the envelope's lanes, the two dense pictures, painted again
-// only when what they are drawn from changes. A copy of the base under each of
-// the two keeps what they are painted over.
-struct Editor::PaintLayers
+Editor::Band::Band (bool opaque, std::function<void (juce::Graphics&)> p) : painter (std::move (p))
 {
-    juce::Image image;                 // RGB, the whole editor
-    juce::Image controls;              // RGB, each control's picture at its place (ControlPicture)
-    bool header = false, status = false;
-    std::optional<ScopeBase> scope;
-    std::optional<bool> envelopeSnap;
+    setOpaque (opaque);
+    setInterceptsMouseClicks (false, false);
+}
 
-    juce::Image plotBase, lanesBase;   // the base under plotRegion and lanesRegion
-    bool plotShown = false, lanesShown = false;
-    std::vector<float> plotInputs;
-    EnvelopeBackdrop lanes;
-
-    template <typename Painter>
-    void paintStrip (juce::Rectangle<int> strip, Painter&& painter)
-    {
-        {
-            juce::Graphics g (image);
-            g.reduceClipRegion (strip);
-            g.fillAll (Palette::background);
-            painter (g);
-        }
-        keepBase (plotBase, plotRegion, strip, plotShown);
-        keepBase (lanesBase, lanesRegion, strip, lanesShown);
-    }
-
-    // After a strip is painted: the base under a region it holds, and the
-    // region's picture gone with it.
-    void keepBase (juce::Image& copy, juce::Rectangle<int> region, juce::Rectangle<int> strip, bool& shown)
-    {
-        if (! strip.intersects (region))
-            return;
-        copy = image.getClippedImage (region).createCopy();
-        shown = false;
-    }
-
-    // Paints the picture over `region`: the base back first, then `painter`.
-    template <typename Painter>
-    void paintOver (juce::Rectangle<int> region, const juce::Image& baseCopy, Painter&& painter)
-    {
-        juce::Graphics g (image);
-        g.reduceClipRegion (region);
-        g.drawImageAt (baseCopy, region.getX(), region.getY());
-        painter (g);
-    }
-
-    // The region back to its base, where no picture is to be shown.
-    void clear (juce::Rectangle<int> region, const juce::Image& baseCopy, bool& shown)
-    {
-        if (! shown)
-            return;
-        juce::Graphics g (image);
-        g.drawImageAt (baseCopy, region.getX(), region.getY());
-        shown = false;
-    }
-};
-
-//==============================================================================
-// A control's last picture, drawn again until the control repaints itself.
-// At one pixel per pixel it is kept in the layers' own image of the controls,
-// at the control's place and made over what the layers hold under it, so it
-// is exactly what painting the control there gives and each paint copies it
-// instead of blending it in. Anywhere else (another scale, a control faded
-// out, no layers yet) it is kept apart with its transparency, as JUCE keeps
-// one, and blended in.
-class Editor::ControlPicture : public juce::CachedComponentImage
+void Editor::Band::paint (juce::Graphics& g)
 {
-public:
-    ControlPicture (Editor& e, juce::Component& c) : editor (e), control (c) {}
-
-    void paint (juce::Graphics& g) override
-    {
-        auto* const kept = editor.layers.get();
-        if (kept != nullptr && drawsPixelForPixel (g) && control.getAlpha() == 1.0f)
-            paintFromLayers (g, *kept);
-        else
-            paintKeptApart (g);
-    }
-
-    bool invalidateAll() override
-    {
-        validInLayers.clear();
-        validApart.clear();
-        return true;
-    }
-
-    bool invalidate (const juce::Rectangle<int>& area) override
-    {
-        validInLayers.subtract (area);
-        validApart.subtract (area);
-        return true;
-    }
-
-    void releaseResources() override
-    {
-        apart = {};
-        validApart.clear();
-        validInLayers.clear();
-    }
-
-private:
-    void paintFromLayers (juce::Graphics& g, PaintLayers& l)
-    {
-        const auto bounds = control.getLocalBounds();
-        const auto place = control.getBoundsInParent();
-
-        if (! validInLayers.containsRectangle (bounds))
-        {
-            // With the origin where painting the editor puts it, every edge
-            // falls on the same fraction of a pixel as there.
-            juce::Graphics cg (l.controls);
-            cg.setOrigin (place.getPosition());
-            cg.reduceClipRegion (bounds);
-            for (const auto& r : validInLayers)
-                cg.excludeClipRegion (r);
-            cg.drawImageAt (l.image, -place.getX(), -place.getY());
-            control.paintEntireComponent (cg, true);
-            validInLayers = bounds;
-        }
-
-        g.drawImageAt (l.controls.getClippedImage (place), 0, 0);
-    }
-
-    // As JUCE's own kept picture: transparent, at the scale it is shown at.
-    void paintKeptApart (juce::Graphics& g)
-    {
-        const auto bounds = control.getLocalBounds();
-        const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-        const auto imageBounds = bounds * scale;
-
-        if (apart.isNull() || apart.getBounds() != imageBounds)
-        {
-            apart = juce::Image (juce::Image::ARGB, juce::jmax (1, imageBounds.getWidth()), juce::jmax (1, imageBounds.getHeight()),
-                                 true, juce::SoftwareImageType());
-            validApart.clear();
-        }
-
-        if (! validApart.containsRectangle (bounds))
-        {
-            juce::Graphics ig (apart);
-            auto& context = ig.getInternalContext();
-            context.addTransform (juce::AffineTransform::scale (scale));
-            for (const auto& r : validApart)
-                context.excludeClipRectangle (r);
-            context.setFill (juce::Colours::transparentBlack);
-            context.fillRect (bounds, true);
-            context.setFill (juce::Colours::black);
-            control.paintEntireComponent (ig, true);
-            validApart = bounds;
-        }
-
-        g.setColour (juce::Colours::black.withAlpha (control.getAlpha()));
-        g.drawImageTransformed (apart,
-                                juce::AffineTransform::scale ((float) bounds.getWidth() / (float) imageBounds.getWidth(),
-                                                              (float) bounds.getHeight() / (float) imageBounds.getHeight()),
-                                false);
-    }
-
-    Editor& editor;
-    juce::Component& control;
-    juce::RectangleList<int> validInLayers, validApart;
-    juce::Image apart;
-};
-
-// A strip painted again (new layers paint every strip) has changed what the
-// controls on it are made over.
-void Editor::forgetControlPicturesOver (juce::Rectangle<int> strip)
-{
-    for (auto* child : getChildren())
-        if (child->getBoundsInParent().intersects (strip))
-            if (auto* picture = child->getCachedComponentImage())
-                picture->invalidateAll();
+    if (isOpaque())
+        g.fillAll (Palette::background);
+    // The painters draw in editor coordinates.
+    g.setOrigin (-getPosition());
+    painter (g);
 }
 
 //==============================================================================
 Editor::Editor (Processor& p)
-    : juce::AudioProcessorEditor (p), processorRef (p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      headerBand (true, [this] (juce::Graphics& g) { paintHeader (g, header); }),
+      scopeBand (true, [this] (juce::Graphics& g) { paintScopeFrame (g, scope.picture.frame); }),
+      statusBand (true, [this] (juce::Graphics& g) { paintStatusPanel (g, statusLine); }),
+      envelopeBand (true, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, -1.0f); }),
+      scopePlot (true, [this] (juce::Graphics& g) { paintScopePlot (g, scope.picture.plot); }),
+      envelopeMarkerWindow (true, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, marker); })
 {
     setClock ({});
     setLookAndFeel (&dialLook);
+    setOpaque (true);
+
+    // The bands go in first, under the controls.
+    for (auto* band : { &headerBand, &scopeBand, &scopePlot, &statusBand, &envelopeBand, &envelopeMarkerWindow })
+        addAndMakeVisible (*band);
 
     static const char* const knobIds[6] = { "shift", "frequency", "depth", "threshold", "attack", "release" };
     static const char* const knobNames[6] = { "Bass Offset", "Bass Note", "Depth", "Threshold", "Attack", "Release" };
@@ -259,7 +98,7 @@ Editor::Editor (Processor& p)
     note.setEnabled (false);
     note.setTextBoxStyle (juce::Slider::TextBoxBelow, true, 106, 22);
     note.textFromValueFunction = [this] (double value) {
-        if (bassPitchHz > 0.0f || processorRef.bassFundamentalHz.load() > 0.0f)
+        if (bassTracker.bassPitchHz > 0.0f || processorRef.bassFundamentalHz.load() > 0.0f)
             return formatFrequencyNote ((float) value, true);
         return juce::String ("Listening");
     };
@@ -306,10 +145,10 @@ Editor::Editor (Processor& p)
     fromKickButton.setComponentID (DialLook::fromKickId);
     addAndMakeVisible (fromKickButton);
 
-    fromKickButton.onClick = [this] { fromKickClicked(); };
-    clearButton.onClick = [this] { clearClicked(); };
+    fromKickButton.onClick = [this] { edit ([this] { editing.fromKick(); }); };
+    clearButton.onClick = [this] { edit ([this] { editing.clear(); }); };
     analyzeButton.onClick = [this] { analyzeClicked(); };
-    undoButton.onClick = [this] { undoClicked(); };
+    undoButton.onClick = [this] { edit ([this] { editing.undo(); }); };
 
     postButton.setButtonText ("PRE");
     lookaheadButton.setButtonText ("Lookahead");
@@ -317,12 +156,12 @@ Editor::Editor (Processor& p)
     showKickButton.setButtonText ("Kick");
     showInButton.setButtonText ("Bass In");
     showOutButton.setButtonText ("Bass Out");
-    setUpTogglingButton (postButton, "post");
-    setUpTogglingButton (lookaheadButton, "lookahead");
-    setUpTogglingButton (snapButton, "snap");
-    setUpTogglingButton (showKickButton, "showKick");
-    setUpTogglingButton (showInButton, "showIn");
-    setUpTogglingButton (showOutButton, "showOut");
+    setUpTogglingButton (postButton, "Post", "post");
+    setUpTogglingButton (lookaheadButton, "Lookahead", "lookahead");
+    setUpTogglingButton (snapButton, "Snap", "snap");
+    setUpTogglingButton (showKickButton, "Kick", "showKick");
+    setUpTogglingButton (showInButton, "Bass In", "showIn");
+    setUpTogglingButton (showOutButton, "Bass Out", "showOut");
 
     saveButton.setName ("Save");
     saveButton.setButtonText ("Save");
@@ -354,7 +193,7 @@ Editor::Editor (Processor& p)
     waveformViewBox.setName ("Waveform View");
     waveformViewBox.addItemList ({ "Combined", "Separate", "Phase Delta" }, 1);
     waveformViewBox.setSelectedId (1, juce::dontSendNotification);
-    waveformViewBox.onChange = [this] { repaint(); };
+    waveformViewBox.onChange = [this] { refreshModels(); };
 
     curvePresetsBox.setName ("Curve Presets");
     curvePresetsBox.setTooltip ("Curve Presets");
@@ -362,20 +201,27 @@ Editor::Editor (Processor& p)
     curvePresetsBox.addItemList ({ "Flat", "Tight", "Late Return", "Rounded Dip", "Rounded Pump", "Rounded Release",
                                    "Offbeat", "Gallop", "Rolling", "Double Dip" },
                                  1);
-    curvePresetsBox.onChange = [this] { curvePresetChosen(); };
+    curvePresetsBox.onChange = [this] {
+        const int index = curvePresetsBox.getSelectedId() - 1;
+        edit ([this, index] { editing.applyPreset (index); });
+        // Back to "Presets", so the same preset can be chosen again right away.
+        curvePresetsBox.setSelectedId (0, juce::dontSendNotification);
+    };
 
     interpolationBox.setName ("Envelope Interpolation");
     interpolationBox.setTooltip ("Envelope Interpolation");
     interpolationBox.addItemList ({ "Straight", "Rounded" }, 1);
-    interpolationBox.onChange = [this] { interpolationChanged(); };
+    interpolationBox.onChange = [this] { edit ([this] { editing.setInterpolation (interpolationBox.getSelectedId() == 2); }); };
 
     refreshCurveControls();
 
-    // The knobs, buttons and menus sit inside the bands the tick repaints 30
-    // times a second but change only when they are used; each keeps its last
-    // picture and is drawn again only when it repaints itself.
+    // Each band, the plot, the marker's window and each control changes only
+    // with its model or when it is used: JUCE keeps each as an image, painted
+    // again only where it was repainted, so a paint of the window (a host's
+    // repaint, a control's) costs copies, and a tick of playback paints the
+    // plot, the marker's window and the meter alone.
     for (auto* child : getChildren())
-        child->setCachedComponentImage (new ControlPicture (*this, *child));
+        child->setBufferedToImage (true);
 
     setResizable (false, false);
     setSize (editorWidth, editorHeight);
@@ -434,9 +280,9 @@ void Editor::setUpZoomSlider (juce::Slider& s, const char* name, double minimum,
     addAndMakeVisible (s);
 }
 
-void Editor::setUpTogglingButton (juce::TextButton& b, const char* parameterId)
+void Editor::setUpTogglingButton (juce::TextButton& b, const char* name, const char* parameterId)
 {
-    b.setName (b.getButtonText());
+    b.setName (name);
     b.setClickingTogglesState (true);
     addAndMakeVisible (b);
     buttonAttachments.push_back (std::make_unique<ButtonAttachment> (processorRef.parameters, parameterId, b));
@@ -450,6 +296,13 @@ bool Editor::followIsOn() const
 //==============================================================================
 void Editor::resized()
 {
+    headerBand.setBounds (headerStrip);
+    scopeBand.setBounds (scopeStrip);
+    scopePlot.setBounds (juce::Rectangle<float> (ScopePlot::plotX, ScopePlot::plotY, ScopePlot::plotWidth, ScopePlot::plotHeight)
+                             .getSmallestIntegerContainer());
+    statusBand.setBounds (statusStrip);
+    envelopeBand.setBounds (envelopeStrip);
+
     const int knobX[6] = { 41, 151, 441, 620, 799, 978 };
     const int knobW[6] = { 108, 108, 94, 94, 94, 94 };
     for (int i = 0; i < 6; ++i)
@@ -484,144 +337,8 @@ void Editor::resized()
 
 void Editor::paint (juce::Graphics& g)
 {
-    if (! drawsPixelForPixel (g) || getWidth() <= 0 || getHeight() <= 0)
-    {
-        paintDirectly (g);
-        return;
-    }
-
-    if (layers == nullptr || layers->image.getWidth() != getWidth() || layers->image.getHeight() != getHeight())
-    {
-        layers = std::make_unique<PaintLayers>();
-        layers->image = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
-        layers->controls = juce::Image (juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
-    }
-    auto& l = *layers;
-
-    // The scope's plan comes first, as in a direct paint: it also sets the
-    // status flags the status line reads.
-    std::optional<ScopePicture> picture;
-    if (g.clipRegionIntersects (scopeStrip))
-        picture = planScope (*this);
-
-    // Bring the strips this paint shows up to date with what their bases show,
-    // and the pictures of the controls on them with the strips.
-    const auto paintStrip = [this, &l] (juce::Rectangle<int> strip, auto&& painter) {
-        l.paintStrip (strip, painter);
-        forgetControlPicturesOver (strip);
-    };
-    if (! l.header && g.clipRegionIntersects (headerStrip))
-    {
-        paintStrip (headerStrip, [] (juce::Graphics& lg) { paintHeaderBase (lg); });
-        l.header = true;
-    }
-    if (picture && l.scope != scopeBaseOf (*picture))
-    {
-        l.scope = scopeBaseOf (*picture);
-        paintStrip (scopeStrip, [&] (juce::Graphics& lg) { paintScopeBase (lg, *l.scope); });
-    }
-    if (! l.status && g.clipRegionIntersects (statusStrip))
-    {
-        paintStrip (statusStrip, [] (juce::Graphics& lg) { paintStatusBase (lg); });
-        l.status = true;
-    }
-    const bool snap = snapButton.getToggleState();
-    if (l.envelopeSnap != snap && g.clipRegionIntersects (envelopeStrip))
-    {
-        l.envelopeSnap = snap;
-        paintStrip (envelopeStrip, [snap] (juce::Graphics& lg) { paintEnvelopeBase (lg, snap); });
-    }
-
-    // The dense pictures, painted again only when what they show changed.
-    const bool scope = picture && g.clipRegionIntersects (scopeBand);
-    if (scope)
-    {
-        auto inputs = scopePlotInputs (*picture, *this);
-        if (! l.plotShown || inputs != l.plotInputs)
-        {
-            const juce::ScopedValueSetter<const juce::Image*> canvas (plotCanvas, &l.image);
-            l.paintOver (plotRegion, l.plotBase, [&] (juce::Graphics& lg) { paintScopePlot (lg, *picture); });
-            l.plotInputs = std::move (inputs);
-            l.plotShown = true;
-        }
-    }
-
-    const bool envelope = g.clipRegionIntersects (envelopeBand);
-    EnvelopeBackdrop backdrop;
-    if (envelope)
-    {
-        backdrop = planEnvelopeBackdrop (*this);
-        if (! backdrop.shown)
-            l.clear (lanesRegion, l.lanesBase, l.lanesShown);
-        else if (! l.lanesShown || ! backdrop.sameLanes (l.lanes))
-        {
-            l.paintOver (lanesRegion, l.lanesBase, [&] (juce::Graphics& lg) { paintBackdropLanes (lg, backdrop); });
-            l.lanes = backdrop;
-            l.lanesShown = true;
-        }
-    }
-
-    g.drawImageAt (l.image, 0, 0);
-
-    if (g.clipRegionIntersects (headerBand))
-        paintHeaderLive (g, headerReadout());
-
-    if (scope)
-        paintScopeReadouts (g, *picture);
-
-    if (g.clipRegionIntersects (statusBand))
-        paintStatusLive (g, statusInputs());
-
-    if (envelope)
-    {
-        paintCurveFileMessage (g);
-        paintBackdropOverlay (g, backdrop);
-        paintEnvelopeCurve (g);
-    }
-}
-
-void Editor::paintDirectly (juce::Graphics& g)
-{
+    // The bands cover the whole editor; this only shows before they are laid out.
     g.fillAll (Palette::background);
-
-    if (g.clipRegionIntersects (headerBand))
-        paintHeader (g, headerReadout());
-
-    if (g.clipRegionIntersects (scopeBand))
-        paintScope (g);
-
-    if (g.clipRegionIntersects (statusBand))
-        paintStatusPanel (g, statusInputs());
-
-    if (g.clipRegionIntersects (envelopeBand))
-        paintEnvelopePanel (g);
-}
-
-HeaderReadout Editor::headerReadout() const
-{
-    return { kickPitchHz, kickProbeOnset, kickPresent, bassPitchHz };
-}
-
-StatusInputs Editor::statusInputs() const
-{
-    StatusInputs in;
-    in.followOn = followIsOn();
-    in.measurementValid = processorRef.measurementValid.load();
-    in.autoCorrectionActive = processorRef.isAutoCorrectionActive();
-    in.phaseDriftWarning = phaseDriftWarning;
-    in.residualErrorHigh = residualErrorHigh;
-    in.analysisMessage = analysisMessage;
-    in.gainReductionDisplay = gainReductionDisplay;
-    return in;
-}
-
-void Editor::repaintLiveAreas()
-{
-    repaint (scopeBand);
-    repaint (envelopeBand);
-    repaint (pitchReadoutArea);
-    repaint (statusLineArea);
-    repaint (meterArea);
 }
 
 //==============================================================================
@@ -633,22 +350,98 @@ void Editor::timerCallback()
     bassZoomSlider.setValue (s.bassZoom, juce::dontSendNotification);
     scopeMotionBox.setSelectedId (s.kickSync ? 2 : 1, juce::dontSendNotification);
 
-    updateScope();
+    readCapture();
 
     if (fitKickPending && status.kickDurationMs > 0.0f)
         fitTimeZoom (status.kickDurationMs);
 
-    if (const int preroll = processorRef.copyLastKickWindow (kickWindowSamples); preroll >= 0)
-        kickWindowPreroll = preroll;
-
     kickPresent = processorRef.meterKickLevel.load() > 0.003f;
     gainReductionDisplay = nextGainReductionDisplay (gainReductionDisplay, processorRef.meterGainReductionDb.load());
 
-    if (waitingForKick && processorRef.captureKickShape())
-        waitingForKick = false;
+    editing.pollKickShape();
 
     refreshCurveControls();
-    repaintLiveAreas();
+    refreshModels();
+}
+
+void Editor::readCapture()
+{
+    const uint64_t previousWritePos = status.writePos;
+    status = processorRef.getCaptureStatus();
+    runPitchProbes();
+    scopeFeed.advance (processorRef, status, previousWritePos, clock());
+}
+
+void Editor::refreshModels()
+{
+    HeaderReadout h { kickProbe.kickPitchHz, kickProbe.onset, kickPresent, bassTracker.bassPitchHz };
+    if (h != header)
+    {
+        header = h;
+        headerBand.repaint (pitchReadoutArea - headerStrip.getPosition());
+    }
+
+    auto s = makeScopeModel (gatherScopeInputs (processorRef, scopeFeed, status, waveformViewFromId (waveformViewBox.getSelectedId()),
+                                                bassTracker.bassPitchHz));
+    if (s.picture.frame != scope.picture.frame)
+        scopeBand.repaint();
+    if (s.picture.plot != scope.picture.plot)
+        scopePlot.repaint();
+    scope = std::move (s);
+
+    // The status line reads the flags the scope's model worked out.
+    StatusInputs line;
+    line.followOn = followIsOn();
+    line.measurementValid = processorRef.measurementValid.load();
+    line.autoCorrectionActive = processorRef.isAutoCorrectionActive();
+    line.phaseDriftWarning = scope.picture.frame.readouts.phaseDriftWarning;
+    line.residualErrorHigh = scope.picture.frame.readouts.residualErrorHigh;
+    line.analysisMessage = analysisMessage;
+    line.gainReductionDisplay = gainReductionDisplay;
+    if (line != statusLine)
+    {
+        if (statusLineText (line) != statusLineText (statusLine))
+            statusBand.repaint (statusLineArea - statusStrip.getPosition());
+        if (line.gainReductionDisplay != statusLine.gainReductionDisplay)
+            statusBand.repaint (meterArea - statusStrip.getPosition());
+        statusLine = line;
+    }
+
+    EnvelopeModel e;
+    e.curve = processorRef.getCurve();
+    auto backdrop = planEnvelopeBackdrop (processorRef, e.curve.active,
+                                          { showKickButton.getToggleState(), showInButton.getToggleState(),
+                                            showOutButton.getToggleState() });
+    e.backdrop = std::move (backdrop.backdrop);
+    e.highlightedPoint = editing.draggedPoint();
+    e.highlightedSegment = editing.draggedSegment();
+    e.snapLines = snapButton.getToggleState();
+    e.fileMessage = curveFileMessage;
+    const bool bandChanged = e != envelope;
+    if (bandChanged)
+    {
+        // All but the file message draws in the well (the points' halos just
+        // over its edge), and the well is what changes while audio plays.
+        const auto well = EnvelopeGeometry::area.getSmallestIntegerContainer().expanded (10);
+        envelopeBand.repaint ((e.fileMessage == envelope.fileMessage ? well : envelopeStrip) - envelopeStrip.getPosition());
+        envelope = std::move (e);
+    }
+
+    // The marker's window moves with it; the band under the place it left is kept.
+    if (backdrop.marker != marker || bandChanged)
+    {
+        marker = backdrop.marker;
+        envelopeMarkerWindow.setBounds (envelopeMarkerBounds (marker));
+        envelopeMarkerWindow.repaint();
+    }
+}
+
+template <typename Edit>
+void Editor::edit (Edit&& change)
+{
+    change();
+    refreshCurveControls();
+    refreshModels();
 }
 
 void Editor::runPitchProbes()
@@ -674,10 +467,7 @@ void Editor::runPitchProbes()
         trackBassPitch (bassTracker, now, pitchFrames.data(), (int) pitchFrames.size(), rate);
     }
 
-    kickPitchHz = kickProbe.kickPitchHz;
-    kickProbeOnset = kickProbe.onset;
-    bassPitchHz = bassTracker.bassPitchHz;
-}
+    }
 
 void Editor::setClock (std::function<double()> secondsNow)
 {
@@ -686,7 +476,8 @@ void Editor::setClock (std::function<double()> secondsNow)
 
 void Editor::refreshCurveControls()
 {
-    displayCurve = processorRef.getCurve();
+    const auto displayCurve = processorRef.getCurve();
+    const bool waitingForKick = editing.waitingForKick();
 
     postButton.setButtonText (postButton.getToggleState() ? "POST" : "PRE");
     saveButton.setEnabled (displayCurve.pointCount > 1);
@@ -696,14 +487,14 @@ void Editor::refreshCurveControls()
 
     // While automatic correction runs, the two manual knobs show the
     // correction in force and cannot be turned.
-    const auto shown = processorRef.getDisplayedCorrection (scopeKickAnchor);
+    const auto shown = processorRef.getDisplayedCorrection (scopeFeed.kickAnchor());
     const bool manual = ! followIsOn();
 
     knobs[bassOffsetKnob].setEnabled (manual);
     knobs[bassOffsetKnob].setValue (shown.shiftMs, juce::dontSendNotification);
 
     const float fundamental = processorRef.bassFundamentalHz.load();
-    knobs[bassNoteKnob].setValue (bassPitchHz > 0.0f ? bassPitchHz : fundamental > 0.0f ? fundamental : 24.0f,
+    knobs[bassNoteKnob].setValue (bassTracker.bassPitchHz > 0.0f ? bassTracker.bassPitchHz : fundamental > 0.0f ? fundamental : 24.0f,
                                   juce::dontSendNotification);
     knobs[bassNoteKnob].updateText();
 
@@ -711,7 +502,7 @@ void Editor::refreshCurveControls()
     rotationKnob.setValue (shown.rotationDeg, juce::dontSendNotification);
 
     clearButton.setEnabled (displayCurve.active || waitingForKick);
-    undoButton.setEnabled (undoAvailable);
+    undoButton.setEnabled (editing.canUndo());
 
     interpolationBox.setSelectedId (displayCurve.rounded ? 2 : 1, juce::dontSendNotification);
     interpolationBox.setEnabled (displayCurve.pointCount > 1);
@@ -731,8 +522,8 @@ void Editor::fitTimeZoom (float kickDurationMs)
     scopeMotionBox.setSelectedId (2, juce::dontSendNotification);
     fitKickPending = false;
     fitKickButton.setButtonText ("Fit Kick");
-    updateScope();
-    repaint();
+    readCapture();
+    refreshModels();
 }
 
 //==============================================================================
@@ -743,56 +534,13 @@ void Editor::autoPhaseClicked()
     if (autoPhaseButton.getToggleState())
         processorRef.analyzeNow();
 
-    repaint();
+    refreshModels();
 }
 
 void Editor::analyzeClicked()
 {
     analysisMessage = processorRef.analyzeNow() ? "Aligned" : "Need overlapping signals";
-    repaint();
-}
-
-void Editor::fromKickClicked()
-{
-    saveUndo (processorRef.getCurve());
-    waitingForKick = ! processorRef.captureKickShape();
-    refreshCurveControls();
-}
-
-void Editor::clearClicked()
-{
-    saveUndo (processorRef.getCurve());
-    waitingForKick = false;
-    processorRef.setCurve (EnvelopeCurve {});
-    refreshCurveControls();
-}
-
-void Editor::undoClicked()
-{
-    if (! undoAvailable)
-        return;
-
-    processorRef.setCurve (undoCurve);
-    undoAvailable = false;
-    waitingForKick = false;
-    refreshCurveControls();
-}
-
-void Editor::interpolationChanged()
-{
-    auto c = processorRef.getCurve();
-
-    if (c.pointCount < 2)
-        return;
-
-    saveUndo (c);
-
-    // Switching the interpolation also straightens every bent segment.
-    for (auto& point : c.points)
-        point.bend = 0.0f;
-
-    c.rounded = interpolationBox.getSelectedId() == 2;
-    commitCurve (c);
+    refreshModels();
 }
 
 void Editor::zoomChanged()
@@ -803,8 +551,8 @@ void Editor::zoomChanged()
     s.bassZoom = (float) bassZoomSlider.getValue();
     s.kickSync = scopeMotionBox.getSelectedId() == 2;
     processorRef.setScopeSettings (s);
-    updateScope();
-    repaint();
+    readCapture();
+    refreshModels();
 }
 
 void Editor::scopeMotionChanged()
@@ -815,8 +563,8 @@ void Editor::scopeMotionChanged()
 
     fitKickPending = false;
     fitKickButton.setButtonText ("Fit Kick");
-    updateScope();
-    repaint();
+    readCapture();
+    refreshModels();
 }
 
 void Editor::fitKickClicked()
@@ -838,6 +586,37 @@ void Editor::bassNoteDoubleClicked()
 {
     processorRef.requestPitchRedetect();
     refreshCurveControls();
+    refreshModels();
+}
+
+//==============================================================================
+void Editor::choosePresetFile (bool save)
+{
+    // One chooser at a time: a new one replaces (and closes) the previous.
+    curveFileChooser = std::make_unique<juce::FileChooser> (save ? "Save envelope" : "Load envelope",
+                                                            juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                            "*.lvcurve", true, false, nullptr);
+
+    using Flags = juce::FileBrowserComponent::FileChooserFlags;
+    const int chooserFlags = save ? (Flags::saveMode | Flags::canSelectFiles | Flags::warnAboutOverwriting)
+                           : (Flags::openMode | Flags::canSelectFiles);
+
+    // The host may close the window while the dialog is open.
+    juce::Component::SafePointer<Editor> editor (this);
+    curveFileChooser->launchAsync (chooserFlags, [editor, save] (const juce::FileChooser& chooser) {
+        if (editor == nullptr)
+            return;
+        const auto file = chooser.getResult();
+        if (file != juce::File())
+            editor->curveFileChosen (save, file);
+    });
+}
+
+void Editor::curveFileChosen (bool save, const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return;
+    edit ([&] { curveFileMessage = editing.fileChosen (save, chosen); });
 }
 
 //==============================================================================
@@ -851,16 +630,16 @@ void Editor::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    envelopeMouseDown (e);
+    edit ([&] { editing.mouseDown (local.position, e.mods, snapButton.getToggleState()); });
 }
 
 void Editor::mouseDrag (const juce::MouseEvent& e)
 {
-    envelopeMouseDrag (e);
+    edit ([&] { editing.mouseDrag (e.getEventRelativeTo (this).position, snapButton.getToggleState()); });
 }
 
-void Editor::mouseUp (const juce::MouseEvent& e)
+void Editor::mouseUp (const juce::MouseEvent&)
 {
-    envelopeMouseUp (e);
+    edit ([this] { editing.mouseUp(); });
 }
 } // namespace Quillon

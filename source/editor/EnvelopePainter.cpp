@@ -1,9 +1,6 @@
 #include "EnvelopePainter.h"
 
-#include "Editor.h"
-#include "EnvelopeView.h"
 #include "Style.h"
-#include "shell/Processor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,17 +18,6 @@ const juce::Colour bassLabel { 0xff96dcff };
 juce::PathStrokeType softStroke (float width)
 {
     return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
-}
-
-float largest (const std::vector<float>& v)
-{
-    return v.empty() ? 0.0f : *std::max_element (v.begin(), v.end());
-}
-
-void scaleLane (std::vector<float>& lane, float scale)
-{
-    for (auto& v : lane)
-        v = std::min (v * scale, 1.0f);
 }
 
 // The lane's edge (open) and the closed shape between it and the centre line.
@@ -56,93 +42,42 @@ void lanePaths (const std::vector<float>& lane, const std::vector<float>& xs, fl
 
 const float centreY = plot.getY() + plot.getHeight() * 0.5f;
 const float laneHeight = plot.getHeight() * 0.46f;
-} // namespace
 
-//==============================================================================
-bool EnvelopeBackdrop::sameLanes (const EnvelopeBackdrop& o) const
+// The lanes (fills, edges and the overlap bands), all inside the well.
+// The frames of the backdrop that draw inside `clip` (with a margin wider
+// than any stroke), so a paint of a narrow strip, as the envelope marker's,
+// does not trace the whole run. What lies inside comes out the same.
+EnvelopeBackdrop visiblePart (const EnvelopeBackdrop& b, juce::Rectangle<int> clip)
 {
-    return shown == o.shown && kickOn == o.kickOn && bassInOn == o.bassInOn && bassOutOn == o.bassOutOn
-        && xs == o.xs && kick == o.kick && bassIn == o.bassIn && bassOut == o.bassOut;
+    const float margin = 8.0f;
+    const auto& xs = b.xs;
+    const auto from = (size_t) (std::lower_bound (xs.begin(), xs.end(), (float) clip.getX() - margin) - xs.begin());
+    const auto to = (size_t) (std::upper_bound (xs.begin(), xs.end(), (float) clip.getRight() + margin) - xs.begin());
+    const auto first = from > 0 ? from - 1 : from;
+    const auto last = std::min (to + 1, xs.size());
+    if (first == 0 && last == xs.size())
+        return b;
+
+    const auto slice = [first, last] (const std::vector<float>& v) {
+        return v.empty() ? v : std::vector<float> (v.begin() + (std::ptrdiff_t) first, v.begin() + (std::ptrdiff_t) last);
+    };
+    auto part = b;
+    part.xs = slice (b.xs);
+    part.kick = slice (b.kick);
+    part.bassIn = slice (b.bassIn);
+    part.bassOut = slice (b.bassOut);
+    part.shown = part.xs.size() >= 2;
+    return part;
 }
 
-EnvelopeBackdrop planEnvelopeBackdrop (const Editor& editor)
+void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& whole)
 {
-    EnvelopeBackdrop b;
-    const auto& processor = editor.processorRef;
-    const auto status = processor.getCaptureStatus();
-    if (status.writePos == 0)
-        return b;
-
-    const float R = status.captureRate;
-    const int m = (int) (R * 0.42f);
-    const bool active = editor.displayCurve.active;
-    const int span = active ? std::min (std::max (2 * m + 8, (int) (R * 1.2f)), (int) (R * 3.3f)) : 2 * m;
-
-    std::vector<ScopeSample> frames;
-    const uint64_t first = processor.copyCapture (status, status.writePos > (uint64_t) span ? status.writePos - (uint64_t) span : 0,
-                                                  status.writePos, frames);
-    const int n = (int) frames.size();
-    if (n == 0)
-        return b;
-
-    int a = 0, o = n - 1;
-    float marker = processor.envelopePosition.load();
-    const float steps = (float) std::max (m, 1);
-
-    if (active)
-    {
-        const auto run = findEnvelopeRun (frames, m);
-        if (! run.found)
-            return b;
-        a = run.first;
-        o = run.last;
-    }
-    else if (status.lastOnset >= (int64_t) first && status.lastOnset < (int64_t) first + n)
-    {
-        // Without an envelope the backdrop starts at the last kick and the
-        // marker shows how far the envelope would have played since.
-        a = (int) (status.lastOnset - (int64_t) first);
-        marker = (float) (o - a) / steps;
-        o = std::min (a + m, o);
-    }
-    else
-    {
-        a = std::max (o - m, 0);
-    }
-
-    if (o - a + 1 < 2)
-        return b;
-
-    b.shown = true;
-    b.marker = marker;
-    b.xs.resize ((size_t) (o - a + 1));
-    for (int i = a; i <= o; ++i)
-        b.xs[(size_t) (i - a)] = active ? plot.getX() + plot.getWidth() * frames[(size_t) i].curvePhase
-                                        : plot.getX() + plot.getWidth() * (float) (i - a) / steps;
-
-    b.kickOn = editor.showKickButton.getToggleState();
-    b.bassInOn = editor.showInButton.getToggleState();
-    b.bassOutOn = editor.showOutButton.getToggleState();
-    if (b.kickOn)
-        b.kick = backdropLane (frames, &ScopeSample::kickAligned, a, o, R);
-    if (b.bassInOn)
-        b.bassIn = backdropLane (frames, &ScopeSample::bassAligned, a, o, R);
-    if (b.bassOutOn)
-        b.bassOut = backdropLane (frames, &ScopeSample::bassOut, a, o, R);
-
-    // The two bass lanes share a scale, so the duck shows as the gap between them.
-    scaleLane (b.kick, 0.95f / std::max (largest (b.kick), 0.02f));
-    const float bassScale = 0.95f / std::max (std::max (largest (b.bassIn), largest (b.bassOut)), 0.02f);
-    scaleLane (b.bassIn, bassScale);
-    scaleLane (b.bassOut, bassScale);
-    return b;
-}
-
-void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& b)
-{
-    if (! b.shown)
+    if (! whole.shown)
         return;
 
+    const auto b = visiblePart (whole, g.getClipBounds());
+    if (! b.shown)
+        return;
     const auto& xs = b.xs;
 
     if (b.bassInOn)
@@ -203,7 +138,7 @@ void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& b)
     }
 }
 
-void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b)
+void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b, float marker)
 {
     if (! b.shown)
         return;
@@ -219,20 +154,18 @@ void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b)
         drawTextStyled (g, "BASS", juce::Rectangle<int> (right - 68, juce::roundToInt (plot.getBottom()) - 18, 60, 14), 10.0f,
                         bassLabel, juce::Justification::centredRight, false);
 
-    if (b.marker >= 0.0f && b.marker <= 1.0f)
+    if (marker >= 0.0f && marker <= 1.0f)
     {
-        const float x = plot.getX() + plot.getWidth() * b.marker;
+        const float x = plot.getX() + plot.getWidth() * marker;
         g.setColour (Palette::good);
         g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.5f);
         g.fillEllipse (x - 3.0f, plot.getY() - 3.0f, 6.0f, 6.0f);
     }
 }
 
-namespace
+void drawCurve (juce::Graphics& g, const EnvelopeModel& m)
 {
-void drawCurve (juce::Graphics& g, const Editor& editor)
-{
-    const auto& c = editor.displayCurve;
+    const auto& c = m.curve;
 
     juce::Path path;
     for (int j = 0; j < EnvelopeCurve::shapeSize; ++j)
@@ -262,8 +195,8 @@ void drawCurve (juce::Graphics& g, const Editor& editor)
     {
         const auto& point = c.points[(size_t) j];
         const auto centre = toScreen (point.time, point.depth);
-        const bool highlighted = j == editor.dragPoint || j == editor.dragSegment
-                              || (editor.dragSegment >= 0 && j == editor.dragSegment + 1);
+        const bool highlighted = j == m.highlightedPoint || j == m.highlightedSegment
+                              || (m.highlightedSegment >= 0 && j == m.highlightedSegment + 1);
 
         g.setColour (juce::Colours::white.withAlpha (0.12f));
         g.fillEllipse (juce::Rectangle<float> (17.0f, 17.0f).withCentre (centre));
@@ -275,93 +208,8 @@ void drawCurve (juce::Graphics& g, const Editor& editor)
         g.drawEllipse (marker, 1.4f);
     }
 }
-} // namespace
-
-//==============================================================================
-EnvelopeRun findEnvelopeRun (const std::vector<ScopeSample>& frames, int m)
-{
-    const auto phase = [&] (int i) { return frames[(size_t) i].curvePhase; };
-    // Back over a run while the phase keeps falling towards its start.
-    const auto runStart = [&] (int last) {
-        int k = last;
-        while (k > 0 && phase (k - 1) >= 0.0f && phase (k - 1) <= phase (k))
-            --k;
-        return k;
-    };
-
-    EnvelopeRun run;
-    int o = (int) frames.size() - 1;
-    while (o >= 0 && phase (o) < 0.0f)
-        --o;
-    if (o < 0)
-        return run;
-
-    int a = runStart (o);
-
-    if (phase (o) < 0.98f)
-    {
-        int j = a - 1;
-        while (j >= 0 && phase (j) < 0.0f)
-            --j;
-
-        if (j >= 0)
-        {
-            const int k = runStart (j);
-            const int length = j - k + 1;
-            if (phase (j) > 0.97f && phase (k) < 0.01f && std::abs (length - m) <= 0.05 * m)
-            {
-                a = k;
-                o = j;
-            }
-        }
-    }
-
-    run.found = true;
-    run.first = a;
-    run.last = o;
-    return run;
-}
-
-std::vector<float> backdropLane (const std::vector<ScopeSample>& frames, float ScopeSample::*signal, int first,
-                                 int last, float captureRate)
-{
-    const int count = last - first + 1;
-    if (count <= 0)
-        return {};
-
-    const float release = std::exp (-1.0f / (captureRate * 0.03f));
-    std::vector<float> held ((size_t) count);
-    float p = 0.0f;
-    for (int i = 0; i < count; ++i)
-    {
-        const float v = std::min (std::abs (frames[(size_t) (first + i)].*signal), 1.0f);
-        p = std::max (p * release, v);
-        held[(size_t) i] = p;
-    }
-
-    // Prefix sums keep the average linear in the frame count at any rate.
-    std::vector<double> sums ((size_t) count + 1, 0.0);
-    for (int i = 0; i < count; ++i)
-        sums[(size_t) i + 1] = sums[(size_t) i] + held[(size_t) i];
-
-    const int w = std::max (1, (int) (captureRate * 0.009f));
-    std::vector<float> lane ((size_t) count);
-    for (int i = 0; i < count; ++i)
-    {
-        const int lo = std::max (i - w, 0), hi = std::min (i + w, count - 1);
-        lane[(size_t) i] = (float) ((sums[(size_t) hi + 1] - sums[(size_t) lo]) / (hi - lo + 1));
-    }
-    return lane;
-}
-
-//==============================================================================
-void Editor::paintEnvelopePanel (juce::Graphics& g)
-{
-    paintEnvelopeBase (g, snapButton.getToggleState());
-    paintEnvelopeLive (g);
-}
-
-void paintEnvelopeBase (juce::Graphics& g, bool snapLines)
+// The card, title, hints, well and grid.
+void paintEnvelopeFrame (juce::Graphics& g, bool snapLines)
 {
     drawPanel (g, panel);
     drawTextStyled (g, "Ducking Envelope", juce::Rectangle<float> { 44.0f, 680.0f, 161.0f, 30.0f }, 17.0f,
@@ -389,26 +237,28 @@ void paintEnvelopeBase (juce::Graphics& g, bool snapLines)
     }
 }
 
-void Editor::paintEnvelopeLive (juce::Graphics& g)
-{
-    paintCurveFileMessage (g);
+} // namespace
 
-    const auto backdrop = planEnvelopeBackdrop (*this);
-    paintBackdropLanes (g, backdrop);
-    paintBackdropOverlay (g, backdrop);
-    paintEnvelopeCurve (g);
+juce::Rectangle<int> envelopeMarkerBounds (float marker)
+{
+    if (! (marker >= 0.0f && marker <= 1.0f))
+        return {};
+    const float x = plot.getX() + plot.getWidth() * marker;
+    return juce::Rectangle<float> (x - 4.0f, plot.getY() - 4.0f, 8.0f, plot.getHeight() + 5.0f).getSmallestIntegerContainer();
 }
 
-void Editor::paintCurveFileMessage (juce::Graphics& g)
+void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m, float marker)
 {
-    drawUiText (g, curveFileMessage, { 710.0f, 891.0f, 158.0f, 23.0f }, 12.0f, Palette::textSecondary,
+    paintEnvelopeFrame (g, m.snapLines);
+
+    drawUiText (g, m.fileMessage, { 710.0f, 891.0f, 158.0f, 23.0f }, 12.0f, Palette::textSecondary,
                 juce::Justification::centredRight);
-}
 
-void Editor::paintEnvelopeCurve (juce::Graphics& g)
-{
-    if (displayCurve.active)
-        drawCurve (g, *this);
+    paintBackdropLanes (g, m.backdrop);
+    paintBackdropOverlay (g, m.backdrop, marker);
+
+    if (m.curve.active)
+        drawCurve (g, m);
     else
         drawUiText (g, "Click to draw an envelope or choose From Kick", { 44.0f, 726.0f, 1060.0f, 23.0f }, 14.0f,
                     Palette::textSecondary, juce::Justification::centred);

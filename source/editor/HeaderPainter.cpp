@@ -15,6 +15,8 @@ namespace Quillon
 {
 namespace
 {
+void drawRingArc (juce::Graphics& g, float startAngle);
+
 const char* const noteNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 
 const auto left = juce::Justification::centredLeft;
@@ -128,6 +130,8 @@ juce::Colour centsMarkerColour (int cents, juce::Colour columnColour)
 }
 
 //==============================================================================
+namespace
+{
 void drawRingArc (juce::Graphics& g, float a)
 {
     juce::Path ring;
@@ -140,17 +144,8 @@ void drawRingArc (juce::Graphics& g, float a)
     g.strokePath (ring, juce::PathStrokeType (3.2f));
 }
 
-void paintHeader (juce::Graphics& g, const HeaderReadout& readout)
-{
-    paintHeaderBase (g);
-    paintHeaderLive (g, readout);
-}
-
-void paintPitchReadout (juce::Graphics& g, const HeaderReadout& readout)
-{
-    paintReadoutCard (g);
-    paintHeaderLive (g, readout);
-}
+void drawPitchColumn (juce::Graphics& g, float x, const juce::String& label, float hz, juce::Colour colour,
+                      bool lit, const juce::String& placeholder);
 
 void paintHeaderBase (juce::Graphics& g)
 {
@@ -217,5 +212,12 @@ void drawPitchColumn (juce::Graphics& g, float x, const juce::String& label, flo
     g.fillRoundedRectangle (centsMarkerBounds (x, p.cents), 1.5f);
 
     drawUiText (g, p.centsText, { xi + 50.0f, 38.0f, 48.0f, 12.0f }, 9.5f, Palette::textSecondary, right);
+}
+} // namespace
+
+void paintHeader (juce::Graphics& g, const HeaderReadout& readout)
+{
+    paintHeaderBase (g);
+    paintHeaderLive (g, readout);
 }
 } // namespace Quillon

@@ -9,13 +9,20 @@
 
 namespace Quillon
 {
-// What the header shows, as the editor holds it at paint time.
+// What the header shows: the header's model.
 struct HeaderReadout
 {
     float kickPitchHz = 0.0f;     // 0 = no kick pitch found
     int64_t kickProbeOnset = -1;  // -1 while no kick is held: the column waits
     bool kickPresent = false;     // a kick is sounding: lights the KICK dot
     float bassPitchHz = 0.0f;     // 0 = none known
+
+    bool operator== (const HeaderReadout& o) const noexcept
+    {
+        return kickPitchHz == o.kickPitchHz && kickProbeOnset == o.kickProbeOnset && kickPresent == o.kickPresent
+            && bassPitchHz == o.bassPitchHz;
+    }
+    bool operator!= (const HeaderReadout& o) const noexcept { return ! operator== (o); }
 };
 
 // One pitch as a column writes it.
@@ -46,15 +53,8 @@ inline const juce::Rectangle<int> headerBand { 0, 0, 1148, 70 };
 inline const juce::Rectangle<int> pitchReadoutArea { 865, 2, 263, 66 };
 inline const juce::Rectangle<float> intervalBadge { 976.0f, 14.0f, 42.0f, 20.0f };
 
-// The whole strip, or the pitch readout card alone (what the tick repaints).
-// Each is its base, which never changes, under its live part: the editor
-// keeps the bases in a layer and paints only the live parts over it.
+// The whole strip: card, emblem, word mark, version and the pitch readout
+// card with its columns. When only the readout changed the editor repaints
+// pitchReadoutArea alone.
 void paintHeader (juce::Graphics& g, const HeaderReadout& readout);
-void paintPitchReadout (juce::Graphics& g, const HeaderReadout& readout);
-
-void paintHeaderBase (juce::Graphics& g);                              // card, emblem, word mark, version, readout card
-void paintHeaderLive (juce::Graphics& g, const HeaderReadout& readout); // the pitch columns and their interval
-void drawPitchColumn (juce::Graphics& g, float x, const juce::String& label, float hz, juce::Colour colour,
-                      bool lit, const juce::String& placeholder);
-void drawRingArc (juce::Graphics& g, float startAngle);
 } // namespace Quillon

@@ -129,13 +129,6 @@ const juce::Image& knobSocketOnScreen()
 
     return halfSize;
 }
-} // namespace
-
-void paintStatusPanel (juce::Graphics& g, const StatusInputs& in)
-{
-    paintStatusBase (g);
-    paintStatusLive (g, in);
-}
 
 void paintStatusBase (juce::Graphics& g)
 {
@@ -185,5 +178,12 @@ void paintStatusLive (juce::Graphics& g, const StatusInputs& in)
     g.setColour (Palette::good);
     g.fillRoundedRectangle (meterBar.withWidth (gainReductionBarWidth (in.gainReductionDisplay)), 3.5f);
     drawTextStyled (g, gainReductionText (in.gainReductionDisplay), meterLabel, 13.0f, Palette::textPrimary, right, false);
+}
+} // namespace
+
+void paintStatusPanel (juce::Graphics& g, const StatusInputs& in)
+{
+    paintStatusBase (g);
+    paintStatusLive (g, in);
 }
 } // namespace Quillon

@@ -8,7 +8,7 @@
 
 namespace Quillon
 {
-// Everything the panel reads, gathered at paint time.
+// Everything the panel shows besides its fixed captions: the status band's model.
 struct StatusInputs
 {
     bool followOn = false;              // "follow" at 0.5 or above
@@ -18,6 +18,15 @@ struct StatusInputs
     bool residualErrorHigh = false;
     juce::String analysisMessage;       // outcome of the last Analyze press
     float gainReductionDisplay = 0.0f;  // dB, >= 0
+
+    bool operator== (const StatusInputs& o) const noexcept
+    {
+        return followOn == o.followOn && measurementValid == o.measurementValid
+            && autoCorrectionActive == o.autoCorrectionActive && phaseDriftWarning == o.phaseDriftWarning
+            && residualErrorHigh == o.residualErrorHigh && analysisMessage == o.analysisMessage
+            && gainReductionDisplay == o.gainReductionDisplay;
+    }
+    bool operator!= (const StatusInputs& o) const noexcept { return ! operator== (o); }
 };
 
 juce::String statusLineText (const StatusInputs& in);
@@ -40,9 +49,7 @@ inline const juce::Rectangle<int> statusLineArea { 200, 455, 180, 32 };
 inline const juce::Rectangle<int> meterArea { 800, 619, 310, 34 };
 inline const juce::Rectangle<float> meterBar { 808.0f, 643.0f, 296.0f, 6.0f };
 
-// The panel: its base, which never changes, under its live part (the status
-// line and the meter). The editor keeps the base in a layer.
+// The whole panel. When only the status line or the meter changed the editor
+// repaints statusLineArea or meterArea alone.
 void paintStatusPanel (juce::Graphics& g, const StatusInputs& in);
-void paintStatusBase (juce::Graphics& g);
-void paintStatusLive (juce::Graphics& g, const StatusInputs& in);
 } // namespace Quillon

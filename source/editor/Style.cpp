@@ -132,58 +132,16 @@ void paintWell (juce::Graphics& g, juce::Rectangle<float> r)
     g.fillRoundedRectangle (r, 6.0f);
 }
 
-// Cards and wells are large gradient fills that every tick repaints under the
-// live bands. At one device pixel per editor pixel and whole-pixel positions,
-// each size is drawn once into a layer and then only copied: the same pixels
-// (compositing a layer is the same as compositing its strokes one by one),
-// for a fraction of the cost. Other scales draw directly.
-using Painter = void (*) (juce::Graphics&, juce::Rectangle<float>);
-
-void drawCached (juce::Graphics& g, juce::Rectangle<float> r, int kind, Painter paint, int margin)
-{
-    const auto whole = r.toNearestInt();
-
-    if (g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f || whole.toFloat() != r || whole.isEmpty())
-    {
-        paint (g, r);
-        return;
-    }
-
-    struct Key
-    {
-        int kind, w, h;
-        bool operator< (const Key& o) const { return std::tie (kind, w, h) < std::tie (o.kind, o.w, o.h); }
-    };
-    static std::map<Key, juce::Image> layers;
-
-    const Key key { kind, whole.getWidth(), whole.getHeight() };
-    auto found = layers.find (key);
-
-    if (found == layers.end())
-    {
-        if (layers.size() >= 16) // the editor uses a handful of sizes; never let odd callers pile up
-            layers.clear();
-
-        juce::Image layer (juce::Image::ARGB, key.w + 2 * margin, key.h + 2 * margin, true, juce::SoftwareImageType());
-        {
-            juce::Graphics lg (layer);
-            paint (lg, juce::Rectangle<float> ((float) margin, (float) margin, (float) key.w, (float) key.h));
-        }
-        found = layers.emplace (key, layer).first;
-    }
-
-    g.drawImageAt (found->second, whole.getX() - margin, whole.getY() - margin);
-}
 } // namespace
 
 void drawPanel (juce::Graphics& g, juce::Rectangle<float> r)
 {
-    drawCached (g, r, 0, paintPanel, 2);
+    paintPanel (g, r);
 }
 
 void drawWell (juce::Graphics& g, juce::Rectangle<float> r)
 {
-    drawCached (g, r, 1, paintWell, 4);
+    paintWell (g, r);
 }
 
 bool drawsPixelForPixel (juce::Graphics& g)

@@ -73,7 +73,7 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> r);
 // A recessed plot area with a one-pixel light lip along its bottom.
 void drawWell (juce::Graphics& g, juce::Rectangle<float> r);
 
-// True when `g` draws one device pixel per editor pixel: there a layer painted
-// once and copied gives exactly the pixels painting it again would.
+// True when `g` draws one device pixel per editor pixel: there a picture made
+// at its on-screen size is copied pixel for pixel instead of resampled.
 bool drawsPixelForPixel (juce::Graphics& g);
 } // namespace Quillon

@@ -5,9 +5,9 @@
 #include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 
-#include "editor/CurvePresetFiles.h"
+#include "editor/EnvelopeEditing.h"
 #include "editor/Editor.h"
-#include "editor/EnvelopeView.h"
+#include "editor/EnvelopeEditing.h"
 #include "engine/CurveFile.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,12 @@ EnvelopeCurve curveOf (std::initializer_list<CurvePoint> points, bool active, bo
     return c;
 }
 
+// From Kick waits for a kick: the button says so.
+bool waitingForKick (juce::Component& editor)
+{
+    return button (editor, "From Kick").getButtonText() == "Waiting for Kick";
+}
+
 // A fresh folder for each test's files, removed afterwards.
 struct Folder
 {
@@ -61,7 +67,7 @@ struct Folder
 // The shared rig with the Presets box and a click on the envelope.
 struct CurveUiRig : EditorRig
 {
-    void choosePreset (int id) { editor->curvePresetsBox.setSelectedId (id, juce::sendNotificationSync); }
+    void choosePreset (int id) { comboBox (*editor, "Curve Presets").setSelectedId (id, juce::sendNotificationSync); }
 
     void clickEnvelope (float time, float depth)
     {
@@ -99,7 +105,7 @@ TEST (CurveUiFiles, SaveAddsTheExtensionOnlyWhenItIsMissing)
         rig.setCurve (drawn);
 
         rig.editor->curveFileChosen (true, folder[c.chosen]);
-        EXPECT_EQ (rig.editor->curveFileMessage, "Saved");
+        EXPECT_EQ (rig.editor->envelopeModel().fileMessage, "Saved");
         EXPECT_EQ (folder.fileCount(), 1);
         ASSERT_TRUE (folder[c.written].existsAsFile());
 
@@ -119,13 +125,13 @@ TEST (CurveUiFiles, NameAlreadyInUseWritesNothing)
 
     // The dialog warned about "kick", not about "kick.lvcurve".
     rig.editor->curveFileChosen (true, folder["kick"]);
-    EXPECT_EQ (rig.editor->curveFileMessage, "Name already in use");
+    EXPECT_EQ (rig.editor->envelopeModel().fileMessage, "Name already in use");
     EXPECT_EQ (folder["kick.lvcurve"].loadFileAsString(), "someone else's curve");
     EXPECT_EQ (folder.fileCount(), 1);
 
     // Choosing the file itself is an overwrite the dialog has already confirmed.
     rig.editor->curveFileChosen (true, folder["kick.lvcurve"]);
-    EXPECT_EQ (rig.editor->curveFileMessage, "Saved");
+    EXPECT_EQ (rig.editor->envelopeModel().fileMessage, "Saved");
     EnvelopeCurve back;
     EXPECT_TRUE (readCurveFile (folder["kick.lvcurve"], back));
 }
@@ -135,7 +141,7 @@ TEST (CurveUiFiles, SavingACurveWithoutPointsFails)
     Folder folder;
     CurveUiRig rig;
     rig.editor->curveFileChosen (true, folder["empty"]);
-    EXPECT_EQ (rig.editor->curveFileMessage, "Save failed");
+    EXPECT_EQ (rig.editor->envelopeModel().fileMessage, "Save failed");
     EXPECT_EQ (folder.fileCount(), 0);
 }
 
@@ -171,10 +177,10 @@ TEST (CurveUiFiles, InvalidFileChangesNothingAndKeepsTheUndo)
         }
 
         rig.editor->curveFileChosen (false, file);
-        EXPECT_EQ (rig.editor->curveFileMessage, "Invalid curve");
+        EXPECT_EQ (rig.editor->envelopeModel().fileMessage, "Invalid curve");
         EXPECT_TRUE (identical (rig.curve(), edited));
 
-        rig.editor->undoClicked();
+        click (*rig.editor, "Undo");
         EXPECT_TRUE (identical (rig.curve(), before));
     }
 }
@@ -189,22 +195,23 @@ TEST (CurveUiFiles, ValidFileLoadsActiveWithItsInterpolationAndCanBeUndone)
 
     const auto before = curveOf ({ { 0, 1 }, { 0.5f, 0 }, { 1, 0 } }, false);
     rig.setCurve (before);
-    rig.editor->waitingForKick = true;
+    click (*rig.editor, "From Kick"); // nothing captured: it waits for a kick
+    ASSERT_TRUE (waitingForKick (*rig.editor));
     ASSERT_LT (getParam (rig.processor, "depth"), 0.05f);
 
     rig.editor->curveFileChosen (false, folder["dip.lvcurve"]);
-    EXPECT_EQ (rig.editor->curveFileMessage, "Loaded");
+    EXPECT_EQ (rig.editor->envelopeModel().fileMessage, "Loaded");
     const auto loaded = rig.curve();
     EXPECT_TRUE (loaded.active);
     EXPECT_TRUE (loaded.rounded);
     EXPECT_TRUE (samePointsInUse (loaded, stored));
-    EXPECT_FALSE (rig.editor->waitingForKick);
+    EXPECT_FALSE (waitingForKick (*rig.editor));
     EXPECT_FLOAT_EQ (getParam (rig.processor, "depth"), 9.0f);
     // The panel shows what was loaded.
-    EXPECT_TRUE (identical (rig.editor->displayCurve, loaded));
-    EXPECT_EQ (rig.editor->interpolationBox.getSelectedId(), 2);
+    EXPECT_TRUE (identical (rig.editor->envelopeModel().curve, loaded));
+    EXPECT_EQ (comboBox (*rig.editor, "Envelope Interpolation").getSelectedId(), 2);
 
-    rig.editor->undoClicked();
+    click (*rig.editor, "Undo");
     EXPECT_TRUE (identical (rig.curve(), before));
 }
 
@@ -253,9 +260,9 @@ TEST (CurveUiPresets, EachPresetReplacesEveryPoint)
         EXPECT_EQ (played.shape, c.shape);
 
         // The box goes back to showing "Presets" (nothing selected).
-        EXPECT_EQ (rig.editor->curvePresetsBox.getSelectedId(), 0);
-        EXPECT_TRUE (rig.editor->curvePresetsBox.getText().isEmpty());
-        EXPECT_EQ (rig.editor->curvePresetsBox.getTextWhenNothingSelected(), "Presets");
+        EXPECT_EQ (comboBox (*rig.editor, "Curve Presets").getSelectedId(), 0);
+        EXPECT_TRUE (comboBox (*rig.editor, "Curve Presets").getText().isEmpty());
+        EXPECT_EQ (comboBox (*rig.editor, "Curve Presets").getTextWhenNothingSelected(), "Presets");
     }
 }
 
@@ -272,7 +279,7 @@ TEST (CurveUiPresets, TheSamePresetCanBeChosenTwiceInARow)
     rig.choosePreset (2);
     EXPECT_TRUE (identical (rig.curve(), tight));
 
-    rig.editor->undoClicked();
+    click (*rig.editor, "Undo");
     EXPECT_TRUE (identical (rig.curve(), drawn));
 }
 
@@ -291,7 +298,7 @@ TEST (CurveUiPresets, OnAnInactiveEnvelopeThePresetSwitchesItOn)
 
     rig.choosePreset (2);
     EXPECT_EQ (rig.curve().pointCount, 3);
-    rig.editor->undoClicked();
+    click (*rig.editor, "Undo");
     EXPECT_TRUE (identical (rig.curve(), flat));
 }
 
@@ -302,24 +309,24 @@ TEST (CurveUiFromKick, WaitsForAKickAndRetriesOnEveryTick)
     rig.driver.bass = [] (int64_t n) { return 0.3f * (float) std::sin (6.283185307 * 55.0 * (double) n / rate48k); };
     rig.driver.run (4800);
 
-    rig.editor->fromKickButton.onClick();
-    EXPECT_TRUE (rig.editor->waitingForKick);
-    EXPECT_EQ (rig.editor->fromKickButton.getButtonText(), "Waiting for Kick");
-    EXPECT_TRUE (rig.editor->fromKickButton.getToggleState());
-    EXPECT_TRUE (rig.editor->clearButton.isEnabled());
+    button (*rig.editor, "From Kick").onClick();
+    EXPECT_TRUE (waitingForKick (*rig.editor));
+    EXPECT_EQ (button (*rig.editor, "From Kick").getButtonText(), "Waiting for Kick");
+    EXPECT_TRUE (button (*rig.editor, "From Kick").getToggleState());
+    EXPECT_TRUE (button (*rig.editor, "Clear").isEnabled());
     EXPECT_FALSE (rig.curve().active);
 
     // A kick arrives; its interval is complete only 0.42 s after the onset.
     rig.driver.kick = kickHits ({ 9600 }, rate48k);
     rig.driver.run (9600 + 4800 - rig.driver.samplePosition);
     rig.editor->timerCallback();
-    EXPECT_TRUE (rig.editor->waitingForKick);
+    EXPECT_TRUE (waitingForKick (*rig.editor));
     EXPECT_FALSE (rig.curve().active);
 
     rig.driver.run (24000);
     rig.editor->timerCallback();
-    EXPECT_FALSE (rig.editor->waitingForKick);
-    EXPECT_EQ (rig.editor->fromKickButton.getButtonText(), "From Kick");
+    EXPECT_FALSE (waitingForKick (*rig.editor));
+    EXPECT_EQ (button (*rig.editor, "From Kick").getButtonText(), "From Kick");
     const auto captured = rig.curve();
     EXPECT_TRUE (captured.active);
     EXPECT_GE (captured.pointCount, 2);
@@ -327,7 +334,7 @@ TEST (CurveUiFromKick, WaitsForAKickAndRetriesOnEveryTick)
     EXPECT_FLOAT_EQ (getParam (rig.processor, "depth"), 9.0f);
 
     // The curve the click replaced is one Undo away.
-    rig.editor->undoClicked();
+    click (*rig.editor, "Undo");
     EXPECT_FALSE (rig.curve().active);
 }
 
@@ -339,7 +346,7 @@ TEST (CurveUiFromKick, AnyEditEndsTheWait)
         std::function<void (CurveUiRig&)> edit;
     };
     const Case cases[] = {
-        { "clear", [] (CurveUiRig& r) { r.editor->clearClicked(); } },
+        { "clear", [] (CurveUiRig& r) { click (*r.editor, "Clear"); } },
         { "draw", [] (CurveUiRig& r) { r.clickEnvelope (0.5f, 0.5f); } },
         { "preset", [] (CurveUiRig& r) { r.choosePreset (5); } },
     };
@@ -348,12 +355,12 @@ TEST (CurveUiFromKick, AnyEditEndsTheWait)
     {
         SCOPED_TRACE (c.name);
         CurveUiRig rig;
-        rig.editor->fromKickClicked();
-        ASSERT_TRUE (rig.editor->waitingForKick);
+        click (*rig.editor, "From Kick");
+        ASSERT_TRUE (waitingForKick (*rig.editor));
 
         c.edit (rig);
-        EXPECT_FALSE (rig.editor->waitingForKick);
+        EXPECT_FALSE (waitingForKick (*rig.editor));
         rig.editor->refreshCurveControls();
-        EXPECT_EQ (rig.editor->fromKickButton.getButtonText(), "From Kick");
+        EXPECT_EQ (button (*rig.editor, "From Kick").getButtonText(), "From Kick");
     }
 }

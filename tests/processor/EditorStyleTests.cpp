@@ -2,6 +2,7 @@
 // their stand-in faces, the dial and the button face.
 
 #include "EditorTestSupport.h"
+#include "GoldenImage.h"
 #include "editor/DialLook.h"
 #include "editor/Fonts.h"
 #include "editor/Style.h"
@@ -13,6 +14,8 @@
 
 using namespace Quillon;
 using Quillon::test::colourDistance;
+using Quillon::test::matchesGolden;
+using Quillon::test::writePicture;
 
 namespace
 {
@@ -153,21 +156,45 @@ TEST (EditorStyle, LitTogglesShowABarInTheirTraceColourAndFromKickTurnsGreenInst
     EXPECT_LE (colourDistance (lit.getPixelAt (57, 25), Palette::good), 3) << "no bar, the face itself is green";
 }
 
-TEST (EditorStyle, APressedButtonIsTheBaseColourSlightlyBrightenedHighlightedOrNot)
+// The button faces (without their text, whose face differs per platform) in
+// every state a user meets: plain, hovered, pressed, pressed while hovered, a
+// lit toggle with its bar, and From Kick off and lit.
+TEST (EditorStyle, ButtonFacesMatchTheirPictures)
 {
     DialLook look;
-    juce::TextButton b ("Undo");
-    b.setBounds (0, 0, 77, 28);
+    struct Face
+    {
+        const char* text;
+        bool fromKick, on, highlighted, down;
+    };
+    const Face faces[] = {
+        { "Undo", false, false, false, false }, { "Undo", false, false, true, false },
+        { "Undo", false, false, false, true },  { "Undo", false, false, true, true },
+        { "Kick", false, true, false, false },  { "Snap", false, true, true, false },
+        { "From Kick", true, false, false, false }, { "From Kick", true, true, false, false },
+    };
 
-    const auto base = Palette::insetFill;
-    const float t = (5.5f - 0.5f) / 27.0f; // row 5 of the face's gradient
-    const auto expected = base.brighter (0.06f).interpolatedWith (base, t);
-
-    for (bool highlighted : { false, true })
-        EXPECT_LE (colourDistance (paintButton (look, b, highlighted, true).getPixelAt (38, 5), expected), 1) << highlighted;
-
-    const auto hovered = base.brighter (0.27f).interpolatedWith (base, t);
-    EXPECT_LE (colourDistance (paintButton (look, b, true, false).getPixelAt (38, 5), hovered), 1);
+    const int w = 80, h = 28;
+    juce::Image strip (juce::Image::RGB, w * (int) std::size (faces), h, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (strip);
+        g.fillAll (Palette::panelFill);
+        for (size_t i = 0; i < std::size (faces); ++i)
+        {
+            const auto& f = faces[i];
+            juce::TextButton b (f.text);
+            if (f.fromKick)
+                b.setComponentID (DialLook::fromKickId);
+            b.setBounds (0, 0, w, h);
+            b.setToggleState (f.on, juce::dontSendNotification);
+            juce::Graphics::ScopedSaveState saved (g);
+            g.setOrigin ({ w * (int) i, 0 });
+            g.reduceClipRegion (b.getLocalBounds());
+            look.drawButtonBackground (g, b, juce::Colours::red, f.highlighted, f.down);
+        }
+    }
+    writePicture (strip, "button-faces");
+    EXPECT_TRUE (matchesGolden (strip, "button-faces", 8, 0.5));
 }
 
 TEST (EditorStyle, BassOffsetDialAtItsCentreDrawsNoArcButItsKnobAndPointer)

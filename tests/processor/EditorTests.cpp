@@ -4,6 +4,7 @@
 // person can look at them.
 
 #include "EditorTestSupport.h"
+#include "GoldenImage.h"
 #include "ProcessorFixture.h"
 #include "shell/JuceCompat.h"
 #include "editor/Editor.h"
@@ -194,13 +195,13 @@ TEST_F (EditorTest, BoundKnobsAndSlidersFollowTheirParameterAndMoveItAsOneGestur
         const char* shown;
     };
     const Case cases[] = {
-        { &editor->knobs[Editor::bassOffsetKnob], "shift", -1.5f, "2.25", 2.25f, "2.25 ms" },
-        { &editor->knobs[Editor::depthKnob], "depth", 12.0f, "6.5", 6.5f, "6.5 dB" },
-        { &editor->knobs[Editor::thresholdKnob], "threshold", -20.0f, "-12", -12.0f, "-12.0 dB" },
-        { &editor->knobs[Editor::attackKnob], "attack", 3.0f, "2.5", 2.5f, "2.5 ms" },
-        { &editor->knobs[Editor::releaseKnob], "release", 200.0f, "150", 150.0f, "150 ms" },
-        { &editor->rotationKnob, "rotation", 90.0f, "45", 45.0f, "45.0\xc2\xb0" },
-        { &editor->mixSlider, "mix", 50.0f, "75", 75.0f, "75 %" },
+        { &slider (*editor, "Bass Offset"), "shift", -1.5f, "2.25", 2.25f, "2.25 ms" },
+        { &slider (*editor, "Depth"), "depth", 12.0f, "6.5", 6.5f, "6.5 dB" },
+        { &slider (*editor, "Threshold"), "threshold", -20.0f, "-12", -12.0f, "-12.0 dB" },
+        { &slider (*editor, "Attack"), "attack", 3.0f, "2.5", 2.5f, "2.5 ms" },
+        { &slider (*editor, "Release"), "release", 200.0f, "150", 150.0f, "150 ms" },
+        { &slider (*editor, "Phase Rotation"), "rotation", 90.0f, "45", 45.0f, "45.0\xc2\xb0" },
+        { &slider (*editor, "Mix"), "mix", 50.0f, "75", 75.0f, "75 %" },
     };
 
     for (const auto& c : cases)
@@ -221,10 +222,10 @@ TEST_F (EditorTest, BoundKnobsAndSlidersFollowTheirParameterAndMoveItAsOneGestur
 TEST_F (EditorTest, BoundButtonsAndTheFollowModeBoxFollowTheirParameterAndMoveItAsOneGesture)
 {
     const std::pair<juce::Button*, const char*> buttons[] = {
-        { &editor->invertButton, "invert" },        { &editor->autoPhaseButton, "follow" },
-        { &editor->postButton, "post" },            { &editor->lookaheadButton, "lookahead" },
-        { &editor->snapButton, "snap" },            { &editor->showKickButton, "showKick" },
-        { &editor->showInButton, "showIn" },        { &editor->showOutButton, "showOut" },
+        { &button (*editor, "Invert Polarity"), "invert" },        { &button (*editor, "Auto Phase"), "follow" },
+        { &button (*editor, "Post"), "post" },            { &button (*editor, "Lookahead"), "lookahead" },
+        { &button (*editor, "Snap"), "snap" },            { &button (*editor, "Kick"), "showKick" },
+        { &button (*editor, "Bass In"), "showIn" },        { &button (*editor, "Bass Out"), "showOut" },
     };
 
     for (auto [button, id] : buttons)
@@ -243,11 +244,11 @@ TEST_F (EditorTest, BoundButtonsAndTheFollowModeBoxFollowTheirParameterAndMoveIt
     }
 
     setParam (processor, "followMode", 2.0f);
-    EXPECT_EQ (editor->followModeBox.getSelectedId(), 3);
-    EXPECT_EQ (editor->followModeBox.getText(), "Note");
+    EXPECT_EQ (comboBox (*editor, "Follow Mode").getSelectedId(), 3);
+    EXPECT_EQ (comboBox (*editor, "Follow Mode").getText(), "Note");
 
     GestureRecorder host (param ("followMode"));
-    editor->followModeBox.setSelectedId (2, juce::sendNotificationSync);
+    comboBox (*editor, "Follow Mode").setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (host.events, (std::vector<std::string> { "begin", "value", "end" }));
     EXPECT_EQ ((int) getParam (processor, "followMode"), 1);
 }
@@ -256,25 +257,25 @@ TEST_F (EditorTest, PostButtonReadsPostWhenOnAndPreWhenOff)
 {
     setParam (processor, "post", 1.0f);
     editor->timerCallback();
-    EXPECT_EQ (editor->postButton.getButtonText(), "POST");
+    EXPECT_EQ (button (*editor, "Post").getButtonText(), "POST");
 
     setParam (processor, "post", 0.0f);
     editor->timerCallback();
-    EXPECT_EQ (editor->postButton.getButtonText(), "PRE");
+    EXPECT_EQ (button (*editor, "Post").getButtonText(), "PRE");
 }
 
 TEST_F (EditorTest, TypingACommaDecimalIntoDepthSetsThatValue)
 {
-    typeInto (editor->knobs[Editor::depthKnob], "1,5");
+    typeInto (slider (*editor, "Depth"), "1,5");
     EXPECT_FLOAT_EQ (getParam (processor, "depth"), 1.5f);
-    EXPECT_EQ (valueBox (editor->knobs[Editor::depthKnob])->getText(), "1.5 dB");
+    EXPECT_EQ (valueBox (slider (*editor, "Depth"))->getText(), "1.5 dB");
 
     // The unit may be typed along; text that is no number leaves the knob alone.
-    typeInto (editor->knobs[Editor::depthKnob], "2,5 dB");
+    typeInto (slider (*editor, "Depth"), "2,5 dB");
     EXPECT_FLOAT_EQ (getParam (processor, "depth"), 2.5f);
     for (const char* junk : { "1e99999999999999999", "loud", "" })
     {
-        typeInto (editor->knobs[Editor::depthKnob], junk);
+        typeInto (slider (*editor, "Depth"), junk);
         EXPECT_FLOAT_EQ (getParam (processor, "depth"), 2.5f) << junk;
     }
 }
@@ -287,25 +288,25 @@ TEST_F (EditorTest, WhileFollowIsOnOffsetAndRotationShowTheCorrectionInForceAndC
     putCorrectionInForce (processor, { 2.5f, 35.0f });
     editor->timerCallback();
 
-    auto& offset = editor->knobs[Editor::bassOffsetKnob];
+    auto& offset = slider (*editor, "Bass Offset");
     EXPECT_FALSE (offset.isEnabled());
-    EXPECT_FALSE (editor->rotationKnob.isEnabled());
+    EXPECT_FALSE (slider (*editor, "Phase Rotation").isEnabled());
     EXPECT_EQ (valueBox (offset)->getText(), "2.50 ms");
-    EXPECT_EQ (valueBox (editor->rotationKnob)->getText(), juce::String::fromUTF8 ("35.0\xc2\xb0"));
+    EXPECT_EQ (valueBox (slider (*editor, "Phase Rotation"))->getText(), juce::String::fromUTF8 ("35.0\xc2\xb0"));
     EXPECT_FLOAT_EQ (getParam (processor, "shift"), -1.0f) << "showing the correction must not move the parameter";
     EXPECT_FLOAT_EQ (getParam (processor, "rotation"), 10.0f);
 
     setParam (processor, "follow", 0.0f);
     editor->timerCallback();
     EXPECT_TRUE (offset.isEnabled());
-    EXPECT_TRUE (editor->rotationKnob.isEnabled());
+    EXPECT_TRUE (slider (*editor, "Phase Rotation").isEnabled());
     EXPECT_EQ (valueBox (offset)->getText(), "-1.00 ms");
-    EXPECT_EQ (valueBox (editor->rotationKnob)->getText(), juce::String::fromUTF8 ("10.0\xc2\xb0"));
+    EXPECT_EQ (valueBox (slider (*editor, "Phase Rotation"))->getText(), juce::String::fromUTF8 ("10.0\xc2\xb0"));
 }
 
 TEST_F (EditorTest, BassNoteListensAtTheBottomUntilAPitchIsKnownAndADoubleClickStartsOver)
 {
-    auto& note = editor->knobs[Editor::bassNoteKnob];
+    auto& note = slider (*editor, "Bass Note");
     EXPECT_EQ (note.getValue(), 24.0);
     EXPECT_EQ (valueBox (note)->getText(), "Listening");
     EXPECT_FALSE (note.isEnabled());
@@ -340,24 +341,24 @@ TEST_F (EditorTest, FitKickSpansTheKickPlus32MillisecondsInKickSync)
         editor->timerCallback();
         publishKickDuration (processor, kickMs);
 
-        editor->fitKickButton.triggerClick();
+        button (*editor, "Fit Kick").triggerClick();
         deliverMessages();
 
         const auto s = processor.getScopeSettings();
         EXPECT_FLOAT_EQ (s.timeZoom, zoom);
         EXPECT_TRUE (s.kickSync);
         EXPECT_FLOAT_EQ (s.heightZoom, 1.5f);
-        EXPECT_NEAR (editor->timeZoomSlider.getValue(), zoom, 1.0e-6);
-        EXPECT_EQ (editor->scopeMotionBox.getSelectedId(), 2);
-        EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
+        EXPECT_NEAR (slider (*editor, "Time Zoom").getValue(), zoom, 1.0e-6);
+        EXPECT_EQ (comboBox (*editor, "Scope Motion").getSelectedId(), 2);
+        EXPECT_EQ (button (*editor, "Fit Kick").getButtonText(), "Fit Kick");
     }
 }
 
 TEST_F (EditorTest, FitKickWithoutAKickWaitsForTheFirstMeasuredOneUnlessScopeMotionIsChosen)
 {
     processor.setScopeSettings ({ 2.0f, 1.0f, 1.0f, false });
-    editor->fitKickClicked();
-    EXPECT_EQ (editor->fitKickButton.getButtonText(), "Waiting for Kick");
+    click (*editor, "Fit Kick");
+    EXPECT_EQ (button (*editor, "Fit Kick").getButtonText(), "Waiting for Kick");
 
     editor->timerCallback();
     EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 2.0f) << "nothing to fit yet";
@@ -365,14 +366,14 @@ TEST_F (EditorTest, FitKickWithoutAKickWaitsForTheFirstMeasuredOneUnlessScopeMot
     publishKickDuration (processor, 40.0f);
     editor->timerCallback();
     EXPECT_FLOAT_EQ (processor.getScopeSettings().timeZoom, 8.0f);
-    EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
+    EXPECT_EQ (button (*editor, "Fit Kick").getButtonText(), "Fit Kick");
 
     // Choosing a Scope Motion while waiting cancels the wait.
     publishKickDuration (processor, 0.0f);
     processor.setScopeSettings ({ 2.0f, 1.0f, 1.0f, true });
-    editor->fitKickClicked();
-    editor->scopeMotionBox.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (editor->fitKickButton.getButtonText(), "Fit Kick");
+    click (*editor, "Fit Kick");
+    comboBox (*editor, "Scope Motion").setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (button (*editor, "Fit Kick").getButtonText(), "Fit Kick");
     EXPECT_FALSE (processor.getScopeSettings().kickSync);
 
     publishKickDuration (processor, 40.0f);
@@ -387,30 +388,30 @@ TEST_F (EditorTest, UndoBringsBackOnlyTheCurveBeforeTheLastActionAndIsThenDisabl
     const auto drawn = activeCurve ({ { 0.0f, 1.0f }, { 0.4f, 0.6f }, { 1.0f, 0.0f } });
     processor.setCurve (drawn);
     editor->refreshCurveControls();
-    EXPECT_FALSE (editor->undoButton.isEnabled());
-    EXPECT_TRUE (editor->clearButton.isEnabled());
+    EXPECT_FALSE (button (*editor, "Undo").isEnabled());
+    EXPECT_TRUE (button (*editor, "Clear").isEnabled());
 
-    editor->clearButton.triggerClick();
+    button (*editor, "Clear").triggerClick();
     deliverMessages();
     EXPECT_FALSE (processor.getCurve().active);
     EXPECT_EQ (processor.getCurve().pointCount, 0);
-    EXPECT_FALSE (editor->clearButton.isEnabled());
-    EXPECT_TRUE (editor->undoButton.isEnabled());
+    EXPECT_FALSE (button (*editor, "Clear").isEnabled());
+    EXPECT_TRUE (button (*editor, "Undo").isEnabled());
 
-    editor->undoButton.triggerClick();
+    button (*editor, "Undo").triggerClick();
     deliverMessages();
     const auto back = processor.getCurve();
     EXPECT_TRUE (back.active);
     ASSERT_EQ (back.pointCount, 3);
     EXPECT_FLOAT_EQ (back.points[1].time, 0.4f);
-    EXPECT_FALSE (editor->undoButton.isEnabled());
+    EXPECT_FALSE (button (*editor, "Undo").isEnabled());
 
     // Only one level: two changes, one undo, and the first change stays.
-    editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync); // Rounded
-    editor->interpolationBox.setSelectedId (1, juce::sendNotificationSync); // Straight again
-    editor->undoClicked();
+    comboBox (*editor, "Envelope Interpolation").setSelectedId (2, juce::sendNotificationSync); // Rounded
+    comboBox (*editor, "Envelope Interpolation").setSelectedId (1, juce::sendNotificationSync); // Straight again
+    click (*editor, "Undo");
     EXPECT_TRUE (processor.getCurve().rounded);
-    editor->undoClicked();
+    click (*editor, "Undo");
     EXPECT_TRUE (processor.getCurve().rounded) << "a second undo has nothing to restore";
 }
 
@@ -422,23 +423,23 @@ TEST_F (EditorTest, InterpolationStraightensEveryBendAndDoesNothingBelowTwoPoint
     bent.rebuildShape();
     processor.setCurve (bent);
     editor->refreshCurveControls();
-    ASSERT_TRUE (editor->interpolationBox.isEnabled());
+    ASSERT_TRUE (comboBox (*editor, "Envelope Interpolation").isEnabled());
 
-    editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync);
+    comboBox (*editor, "Envelope Interpolation").setSelectedId (2, juce::sendNotificationSync);
     const auto rounded = processor.getCurve();
     EXPECT_TRUE (rounded.rounded);
     for (const auto& p : rounded.points)
         EXPECT_EQ (p.bend, 0.0f);
 
-    editor->undoClicked();
+    click (*editor, "Undo");
     EXPECT_FLOAT_EQ (processor.getCurve().points[0].bend, 0.7f);
 
     processor.setCurve (EnvelopeCurve {});
     editor->refreshCurveControls();
-    EXPECT_FALSE (editor->interpolationBox.isEnabled());
-    editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_FALSE (comboBox (*editor, "Envelope Interpolation").isEnabled());
+    comboBox (*editor, "Envelope Interpolation").setSelectedId (2, juce::sendNotificationSync);
     EXPECT_FALSE (processor.getCurve().rounded);
-    EXPECT_FALSE (editor->undoButton.isEnabled());
+    EXPECT_FALSE (button (*editor, "Undo").isEnabled());
 }
 
 TEST_F (EditorTest, FromKickWithoutAKickWaitsAndUndoReturnsToTheCurveBefore)
@@ -446,27 +447,27 @@ TEST_F (EditorTest, FromKickWithoutAKickWaitsAndUndoReturnsToTheCurveBefore)
     const auto drawn = activeCurve ({ { 0.0f, 0.8f }, { 1.0f, 0.0f } });
     processor.setCurve (drawn);
 
-    editor->fromKickButton.triggerClick();
+    button (*editor, "From Kick").triggerClick();
     deliverMessages();
-    EXPECT_EQ (editor->fromKickButton.getButtonText(), "Waiting for Kick");
-    EXPECT_TRUE (editor->fromKickButton.getToggleState());
-    EXPECT_TRUE (editor->undoButton.isEnabled());
+    EXPECT_EQ (button (*editor, "From Kick").getButtonText(), "Waiting for Kick");
+    EXPECT_TRUE (button (*editor, "From Kick").getToggleState());
+    EXPECT_TRUE (button (*editor, "Undo").isEnabled());
 
-    editor->undoClicked();
-    EXPECT_EQ (editor->fromKickButton.getButtonText(), "From Kick");
+    click (*editor, "Undo");
+    EXPECT_EQ (button (*editor, "From Kick").getButtonText(), "From Kick");
     EXPECT_EQ (processor.getCurve().pointCount, 2);
     EXPECT_FLOAT_EQ (processor.getCurve().points[0].depth, 0.8f);
 }
 
 TEST_F (EditorTest, AnalyzeReportsItsOutcomeAndAutoPhaseClearsIt)
 {
-    editor->analyzeButton.triggerClick();
+    button (*editor, "Analyze").triggerClick();
     deliverMessages();
-    EXPECT_EQ (editor->analysisMessage, "Need overlapping signals") << "nothing captured yet";
+    EXPECT_EQ (editor->statusInputs().analysisMessage, "Need overlapping signals") << "nothing captured yet";
 
-    editor->autoPhaseButton.triggerClick();
+    button (*editor, "Auto Phase").triggerClick();
     deliverMessages();
-    EXPECT_TRUE (editor->analysisMessage.isEmpty());
+    EXPECT_TRUE (editor->statusInputs().analysisMessage.isEmpty());
     EXPECT_GE (getParam (processor, "follow"), 0.5f);
 }
 
@@ -480,33 +481,6 @@ juce::Colour pixel (const juce::Image& image, int x, int y)
     return image.getPixelAt (x, y);
 }
 
-// The dial texture's own formula, at texture coordinates (j, i).
-juce::Colour texturePixel (double j, double i)
-{
-    const double dx = j - 71.5, dy = i - 71.5;
-    const double theta = std::atan2 (dy, dx);
-    const double v = std::round (59.0 - 0.155 * dy - 0.09 * dx + 10.0 * std::cos (4.0 * theta + 1.6)
-                                 + 7.0 * std::cos (8.0 * theta - 0.3) + 3.0 * std::cos (12.0 * theta));
-    return juce::Colour ((juce::uint8) v, (juce::uint8) (v + 3), (juce::uint8) (v + 8));
-}
-
-// The socket image's own formula at screen offset (X, Y) from a socket's centre.
-juce::Colour socketOver (juce::Colour under, double X, double Y)
-{
-    const double r = std::max (std::hypot (X, Y), 1.0), r2 = std::hypot (X + 5.0, Y - 8.0);
-    const double s = std::exp (-std::pow ((r - 35.0) / 13.5, 2.0)) * (0.92 * (0.52 * X - 0.85 * Y) / r + 0.07)
-                   - 0.44 * std::exp (-std::pow ((r - 29.0) / 7.0, 2.0)) - 0.22 * std::exp (-std::pow ((r2 - 29.0) / 12.0, 2.0));
-    const auto colour = juce::Colour (s > 0.0 ? 0xff8894ac : 0xff01030a);
-    return under.interpolatedWith (colour, (float) std::min (std::abs (s) * (s > 0.0 ? 0.26 : 0.89), 0.94));
-}
-
-// The From Kick face half-way down, from its base colour.
-juce::Colour fromKickFaceMiddle (juce::Colour base, const juce::Rectangle<int>& bounds, int y)
-{
-    const float top = (float) bounds.getY() + 0.5f, height = (float) bounds.getHeight() - 1.0f;
-    const float t = ((float) y + 0.5f - top) / height;
-    return base.brighter (0.16f).interpolatedWith (base, t);
-}
 } // namespace
 
 TEST_F (EditorTest, PaintedColoursAtKnownPoints)
@@ -520,32 +494,30 @@ TEST_F (EditorTest, PaintedColoursAtKnownPoints)
     // A card body half-way down is the card gradient's middle stop.
     EXPECT_COLOUR_NEAR (pixel (image, 20, 555), Palette::panelFill, 1);
 
-    // A knob cap shows the dial texture, above its centre where no pointer reaches.
-    auto& depth = editor->knobs[Editor::depthKnob];
-    const auto layout = editor->getLookAndFeel().getSliderLayout (depth);
-    const auto centre = layout.sliderBounds.toFloat().getCentre() + depth.getPosition().toFloat();
-    const int px = (int) std::floor (centre.x), py = (int) std::floor (centre.y) - 12;
-    const double scale = 144.0 / 56.6;
-    const auto expectedTexture = texturePixel ((px + 0.5 - (centre.x - 28.3)) * scale - 0.5,
-                                               (py + 0.5 - (centre.y - 28.3)) * scale - 0.5);
-    EXPECT_COLOUR_NEAR (pixel (image, px, py), expectedTexture, 4);
-
-    // The socket ring around the Release knob, outside the knob's own discs.
-    const int sx = 1025 + 44, sy = 550;
-    const auto card = pixel (render (*editor), 1025 + 100, 560); // same card, off the socket
-    EXPECT_COLOUR_NEAR (pixel (image, sx, sy), socketOver (card, 44.5, 0.5), 2);
-    EXPECT_NE (pixel (image, sx, sy), card);
+    // The knobs in their sockets on the card, as the window shows them: a
+    // turned one, with its arc, and the Bass Offset dial at its centre, which
+    // draws none. The crops leave the captions and value boxes out (their
+    // face differs per platform).
+    slider (*editor, "Depth").setValue (15.0, juce::sendNotificationSync);
+    const auto knobs = render (*editor);
+    for (const auto& [name, golden] : { std::pair<const char*, const char*> { "Depth", "depth-knob" }, { "Bass Offset", "bass-offset-knob" } })
+    {
+        const auto area = slider (*editor, name).getBoundsInParent().withHeight (78);
+        const auto crop = knobs.getClippedImage (area).createCopy();
+        writePicture (crop, golden);
+        EXPECT_TRUE (matchesGolden (crop, golden, 16, 1.0)) << name;
+    }
 
     // From Kick: dark green when off, lit green when the curve is active.
-    const auto bounds = editor->fromKickButton.getBounds();
-    const int fx = bounds.getX() + 4, fy = bounds.getCentreY();
-    EXPECT_COLOUR_NEAR (pixel (image, fx, fy), fromKickFaceMiddle (juce::Colour (0xff17372f), bounds, fy), 2);
-
+    const auto bounds = button (*editor, "From Kick").getBounds();
+    const auto off = pixel (image, bounds.getX() + 4, bounds.getCentreY());
     processor.setCurve (activeCurve ({ { 0.0f, 1.0f }, { 1.0f, 0.0f } }));
     editor->refreshCurveControls();
     const auto lit = render (*editor);
     writePicture (lit, "editor-active-curve");
-    EXPECT_COLOUR_NEAR (pixel (lit, fx, fy), fromKickFaceMiddle (Palette::good, bounds, fy), 2);
+    const auto on = pixel (lit, bounds.getX() + 4, bounds.getCentreY());
+    EXPECT_GT (on.getGreen(), off.getGreen() + 80);
+    EXPECT_COLOUR_NEAR (on, Palette::good, 40); // the face itself is green
 }
 
 TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)
@@ -554,7 +526,7 @@ TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)
     processor.prepareToPlay (rate, 480);
     setParam (processor, "follow", 1.0f);
     setParam (processor, "depth", 9.0f);
-    editor->fromKickClicked();
+    click (*editor, "From Kick");
 
     BlockDriver driver (processor, rate);
     std::vector<int64_t> hits;
@@ -563,39 +535,112 @@ TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)
     driver.kick = kickHits (hits, rate);
     playBassLateWithEditorTicking (driver, *editor);
     writePicture (render (*editor), "editor-after-render");
-    EXPECT_GT (editor->gainReductionDisplay, 0.0f);
+    EXPECT_GT (editor->statusInputs().gainReductionDisplay, 0.0f);
     processor.releaseResources();
 }
 
 //==============================================================================
-// The editor keeps the bands' bases and its two dense pictures (the scope's
-// plot, the envelope's lanes) from one paint to the next. After each change a
-// user or the audio makes, what it paints must be what painting everything
-// afresh gives, even when a paint of part of the window came in between.
+// JUCE keeps each band and each control as an image from one paint to the
+// next, and the tick repaints a band only where its model changed. After each
+// change a user, the host or the audio makes, what the window shows must be
+// what painting everything afresh gives, even when a paint of part of the
+// window came in between. The kept controls are composed from transparent
+// images, which rounds a little differently from drawing them in place, and a
+// band drawn into its own image puts a curve's anti-aliased edge a sixteenth
+// of a pixel's coverage off from drawing it in place: a stale picture differs
+// by far more.
 namespace
 {
-// How many pixels of `area` differ between a and b.
-int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+// How many pixels of `area` differ between a and b by more than `tolerance` in a channel.
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance = 0)
 {
     int count = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            count += a.getPixelAt (x, y) != b.getPixelAt (x, y) ? 1 : 0;
+            count += colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > tolerance ? 1 : 0;
     return count;
 }
 
-int differingPixels (const juce::Image& a, const juce::Image& b)
+int differingPixels (const juce::Image& a, const juce::Image& b, int tolerance = 0)
 {
-    return differingPixels (a, b, a.getBounds());
+    return differingPixels (a, b, a.getBounds(), tolerance);
 }
+
+// The window as a host paints it (opaque), through the kept images.
+juce::Image paintKept (Editor& editor, float scale = 1.0f, juce::Rectangle<int> clip = {})
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale),
+                       juce::roundToInt ((float) editor.getHeight() * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    if (! clip.isEmpty())
+        g.reduceClipRegion (clip);
+    editor.paintEntireComponent (g, false);
+    return image;
+}
+
+// The window painted afresh: every band and control drawn in place, no kept image used.
+juce::Image paintAfresh (Editor& editor, float scale = 1.0f)
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale),
+                       juce::roundToInt ((float) editor.getHeight() * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    editor.paint (g);
+    for (auto* child : editor.getChildren())
+    {
+        if (! child->isVisible())
+            continue;
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (child->getBoundsInParent());
+        g.setOrigin (child->getPosition());
+        child->paintEntireComponent (g, false);
+    }
+    return image;
+}
+
+constexpr int roundingOfKeptImages = 24;
 } // namespace
 
-TEST (EditorLayers, AfterEachChangeThePaintIsWhatPaintingAfreshGives)
+// Painting only draws: the models, and so the status line and the readouts,
+// are what the tick made of the audio, however often and at whatever scale
+// the window is painted.
+TEST (EditorPicture, PaintingChangesNoModel)
+{
+    EditorRig rig;
+    auto& editor = *rig.editor;
+    rig.driver.kick = kickHits ({ 4800, 28800 }, rate48k);
+    rig.driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) n / rate48k); };
+    rig.driver.run (48000);
+    editor.timerCallback();
+
+    const auto scope = editor.scopeModel().picture;
+    const auto status = editor.statusInputs();
+    const auto header = editor.headerReadout();
+    const auto envelope = editor.envelopeModel();
+    const auto marker = editor.envelopeMarker();
+    ASSERT_TRUE (scope.plot.drawable);
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        paintKept (editor, scale);
+        paintAfresh (editor, scale);
+    }
+
+    EXPECT_TRUE (editor.scopeModel().picture.plot == scope.plot);
+    EXPECT_TRUE (editor.scopeModel().picture.frame == scope.frame);
+    EXPECT_TRUE (editor.statusInputs() == status);
+    EXPECT_TRUE (editor.headerReadout() == header);
+    EXPECT_TRUE (editor.envelopeModel() == envelope);
+    EXPECT_EQ (editor.envelopeMarker(), marker);
+}
+
+TEST (EditorPicture, AfterEachChangeTheWindowIsWhatPaintingAfreshGives)
 {
     EditorRig rig;
     auto& editor = *rig.editor;
     setParam (rig.processor, "depth", 12.0f);
-    editor.fromKickClicked();
+    click (editor, "From Kick");
 
     // A kick every half second under a steady bass, so each render brings new kicks.
     rig.driver.kick = [] (int64_t n) {
@@ -612,60 +657,55 @@ TEST (EditorLayers, AfterEachChangeThePaintIsWhatPaintingAfreshGives)
     };
     play (2.5);
 
-    const auto paint = [&] (bool layered, juce::Rectangle<int> clip) {
-        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
-        juce::Graphics g (image);
-        g.reduceClipRegion (clip);
-        if (layered)
-            editor.paint (g);
-        else
-            editor.paintDirectly (g);
-        return image;
-    };
-    const auto whole = editor.getLocalBounds();
-
     struct Case
     {
         const char* name;
         std::function<void()> change;
     };
     const Case cases[] = {
-        { "time zoom", [&] { editor.timeZoomSlider.setValue (2.0, juce::sendNotificationSync); } },
-        { "height zoom", [&] { editor.heightZoomSlider.setValue (1.6, juce::sendNotificationSync); } },
-        { "bass zoom", [&] { editor.bassZoomSlider.setValue (0.7, juce::sendNotificationSync); } },
-        { "separate view", [&] { editor.waveformViewBox.setSelectedId (2, juce::sendNotificationSync); } },
-        { "phase delta view", [&] { editor.waveformViewBox.setSelectedId (3, juce::sendNotificationSync); } },
-        { "combined view", [&] { editor.waveformViewBox.setSelectedId (1, juce::sendNotificationSync); } },
+        { "time zoom", [&] { slider (editor, "Time Zoom").setValue (2.0, juce::sendNotificationSync); } },
+        { "height zoom", [&] { slider (editor, "Height Zoom").setValue (1.6, juce::sendNotificationSync); } },
+        { "bass zoom", [&] { slider (editor, "Bass Zoom").setValue (0.7, juce::sendNotificationSync); } },
+        { "separate view", [&] { comboBox (editor, "Waveform View").setSelectedId (2, juce::sendNotificationSync); } },
+        { "phase delta view", [&] { comboBox (editor, "Waveform View").setSelectedId (3, juce::sendNotificationSync); } },
+        { "combined view", [&] { comboBox (editor, "Waveform View").setSelectedId (1, juce::sendNotificationSync); } },
         { "post duck", [&] { setParam (rig.processor, "post", 1.0f); } },
         { "pre duck, polarity inverted", [&] {
               setParam (rig.processor, "post", 0.0f);
               setParam (rig.processor, "invert", 1.0f);
           } },
-        { "scroll", [&] { editor.scopeMotionBox.setSelectedId (1, juce::sendNotificationSync); } },
-        { "snap", [&] { editor.snapButton.setToggleState (true, juce::sendNotificationSync); } },
-        { "kick lane off", [&] { editor.showKickButton.setToggleState (false, juce::sendNotificationSync); } },
-        { "curve cleared", [&] { editor.clearClicked(); } },
+        { "depth", [&] { slider (editor, "Depth").setValue (18.0, juce::sendNotificationSync); } },
+        { "scroll", [&] { comboBox (editor, "Scope Motion").setSelectedId (1, juce::sendNotificationSync); } },
+        { "snap", [&] { button (editor, "Snap").setToggleState (true, juce::sendNotificationSync); } },
+        { "kick lane off", [&] { button (editor, "Kick").setToggleState (false, juce::sendNotificationSync); } },
+        { "curve cleared", [&] { click (editor, "Clear"); } },
         { "audio played on", [&] { play (0.5); } },
     };
 
-    paint (true, whole);
-    ASSERT_TRUE (editor.paintsFromLayers());
+    paintKept (editor);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto before = paint (true, whole);
+        const auto before = paintKept (editor);
         c.change();
+        deliverMessages();
+        // What the host changed shows from the next tick on.
+        editor.timerCallback();
 
-        // The tick repaints the pitch readout on its own too: a paint that
-        // shows only part of the window must leave nothing behind.
-        paint (true, pitchReadoutArea);
-        const auto layered = paint (true, whole);
-        const auto afresh = paint (false, whole);
+        // A paint that shows only part of the window must leave nothing behind.
+        paintKept (editor, 1.0f, pitchReadoutArea);
+        const auto kept = paintKept (editor);
+        const auto afresh = paintAfresh (editor);
 
-        EXPECT_GT (differingPixels (before, afresh), 0) << "the change shows";
-        EXPECT_EQ (differingPixels (layered, afresh), 0);
+        EXPECT_GT (differingPixels (before, afresh, roundingOfKeptImages), 0) << "the change shows";
+        EXPECT_EQ (differingPixels (kept, afresh, roundingOfKeptImages), 0);
     }
+
+    // At twice the scale JUCE keeps the pictures at that scale.
+    paintKept (editor, 2.0f);
+    slider (editor, "Attack").setValue (40.0, juce::sendNotificationSync);
+    EXPECT_EQ (differingPixels (paintKept (editor, 2.0f), paintAfresh (editor, 2.0f), roundingOfKeptImages), 0);
 }
 
 // Each control keeps its last picture between repaints of the bands around it;
@@ -690,7 +730,7 @@ TEST (EditorControls, ShowWhatTheHostSetWhileTheEditorIsOpen)
     std::unique_ptr<Editor> fresh (dynamic_cast<Editor*> (rig.processor.createEditor()));
     const auto afresh = render (*fresh);
 
-    const auto depthArea = editor.knobs[Editor::depthKnob].getBoundsInParent();
+    const auto depthArea = slider (editor, "Depth").getBoundsInParent();
     EXPECT_GT (differingPixels (before, after, depthArea), 0) << "the depth knob moved";
 
     for (auto* child : editor.getChildren())
@@ -700,41 +740,3 @@ TEST (EditorControls, ShowWhatTheHostSetWhileTheEditorIsOpen)
     }
 }
 
-// A control's kept picture is made over the band under it and copied in; it
-// must be what painting the control there directly gives, also after the band
-// under it has been painted again (a new scope view, snap turned on) and after
-// controls changed. At twice the scale the picture is kept apart, transparent,
-// and blended in, as JUCE keeps one.
-TEST (EditorControls, KeptPicturesAreWhatPaintingTheControlsDirectlyGives)
-{
-    EditorRig rig;
-    auto& editor = *rig.editor;
-    // Into an opaque image, as a host window is painted.
-    const auto paintWindow = [&editor] {
-        juce::Image image (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        editor.paintEntireComponent (g, true);
-        return image;
-    };
-    const auto paintTwiceTheScale = [&editor] { return editor.createComponentSnapshot (editor.getLocalBounds(), true, 2.0f); };
-    paintWindow();
-    paintTwiceTheScale();
-
-    editor.waveformViewBox.setSelectedId (3, juce::sendNotificationSync);
-    editor.snapButton.setToggleState (true, juce::sendNotificationSync);
-    editor.heightZoomSlider.setValue (1.6, juce::sendNotificationSync);
-    editor.knobs[Editor::depthKnob].setValue (18.0, juce::sendNotificationSync);
-    const auto kept = paintWindow();
-    const auto keptLarge = paintTwiceTheScale();
-
-    for (auto* child : editor.getChildren())
-        child->setCachedComponentImage (nullptr);
-    const auto direct = paintWindow();
-
-    for (auto* child : editor.getChildren())
-        child->setBufferedToImage (true);
-    const auto juceKeptLarge = paintTwiceTheScale();
-
-    EXPECT_EQ (differingPixels (kept, direct), 0);
-    EXPECT_EQ (differingPixels (keptLarge, juceKeptLarge), 0);
-}

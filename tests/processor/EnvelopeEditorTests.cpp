@@ -6,7 +6,7 @@
 
 #include "editor/Editor.h"
 #include "editor/EnvelopePainter.h"
-#include "editor/EnvelopeView.h"
+#include "editor/EnvelopeEditing.h"
 #include "editor/Style.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +142,8 @@ TEST (EnvelopeEditing, FirstClickStartsAFlatEnvelopeWithThePoint)
         EXPECT_TRUE (playsItsPoints (c1));
         // An envelope nobody can hear would be a trap: the depth comes up to 9 dB.
         EXPECT_FLOAT_EQ (getParam (rig.processor, "depth"), 9.0f);
-        EXPECT_TRUE (rig.editor->displayCurve.active);
-        EXPECT_TRUE (rig.editor->undoAvailable);
+        EXPECT_TRUE (rig.editor->envelopeModel().curve.active);
+        EXPECT_TRUE (button (*rig.editor, "Undo").isEnabled());
         if (c.snap)
             rig.snapshot ("envelope_first_click.png");
     }
@@ -214,7 +214,7 @@ TEST (EnvelopeEditing, DraggedPointStopsShortOfItsNeighbours)
         EXPECT_TRUE (playsItsPoints (during));
 
         rig.release ({ c.toX, geo::toScreen (0, 0.7f).y });
-        EXPECT_EQ (rig.editor->dragPoint, -1);
+        EXPECT_EQ (rig.editor->envelopeModel().highlightedPoint, -1);
     }
 }
 
@@ -255,8 +255,11 @@ TEST (EnvelopeEditing, AltDragBendsTheSegmentAndBack)
         EXPECT_TRUE (playsItsPoints (c));
     }
     rig.release (at);
-    EXPECT_EQ (rig.editor->dragSegment, -1);
-    EXPECT_FALSE (rig.editor->bendDrag);
+    EXPECT_EQ (rig.editor->envelopeModel().highlightedSegment, -1);
+    // Released, a drag bends nothing any more.
+    const auto released = rig.curve();
+    rig.drag (at.translated (0.0f, 30.0f));
+    EXPECT_TRUE (identical (rig.curve(), released));
 }
 
 TEST (EnvelopeEditing, ShiftDragMovesTheSegmentUntilAnEndReachesTheEdge)
@@ -311,12 +314,12 @@ TEST (EnvelopeEditing, RightClickDeletesOnlyInnerPointsOfAnActiveEnvelope)
         {
             EXPECT_TRUE (samePoints (rig.curve(), { { 0, 0.5f }, { 0.3f, 0.2f }, { 1, 0.1f } }));
             EXPECT_TRUE (playsItsPoints (rig.curve()));
-            EXPECT_TRUE (rig.editor->undoAvailable);
+            EXPECT_TRUE (button (*rig.editor, "Undo").isEnabled());
         }
         else
         {
             EXPECT_TRUE (identical (rig.curve(), start));
-            EXPECT_FALSE (rig.editor->undoAvailable);
+            EXPECT_FALSE (button (*rig.editor, "Undo").isEnabled());
         }
     }
 }
@@ -328,7 +331,7 @@ TEST (EnvelopeEditing, PressesOutsideTheWellAreIgnored)
     rig.click ({ 300.0f, geo::area.getBottom() });
     rig.click ({ geo::area.getX() - 1.0f, 800.0f });
     EXPECT_FALSE (rig.curve().active);
-    EXPECT_FALSE (rig.editor->undoAvailable);
+    EXPECT_FALSE (button (*rig.editor, "Undo").isEnabled());
 }
 
 TEST (EnvelopeEditing, UndoAfterADragRestoresTheCurveBeforeThePress)
@@ -345,15 +348,15 @@ TEST (EnvelopeEditing, UndoAfterADragRestoresTheCurveBeforeThePress)
     rig.release (geo::toScreen (0.5f, 0.5f));
     ASSERT_TRUE (rig.curve().active);
     ASSERT_NEAR (rig.curve().points[1].time, 0.5f, 1.0e-6f);
-    EXPECT_TRUE (rig.editor->undoButton.isEnabled());
+    EXPECT_TRUE (button (*rig.editor, "Undo").isEnabled());
 
-    rig.editor->undoClicked();
+    click (*rig.editor, "Undo");
     EXPECT_TRUE (identical (rig.curve(), start));
     EXPECT_FALSE (rig.curve().active);
-    EXPECT_FALSE (rig.editor->undoButton.isEnabled());
+    EXPECT_FALSE (button (*rig.editor, "Undo").isEnabled());
 
     // Single level: a second Undo changes nothing.
-    rig.editor->undoClicked();
+    click (*rig.editor, "Undo");
     EXPECT_TRUE (identical (rig.curve(), start));
 }
 
@@ -364,7 +367,7 @@ TEST (EnvelopeEditing, RoundedStraightensEverySegment)
     bent.points[10].bend = 0.3f; // an unused slot: cleared too, so nothing stale comes back
     rig.setCurve (bent);
 
-    rig.editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync);
+    comboBox (*rig.editor, "Envelope Interpolation").setSelectedId (2, juce::sendNotificationSync);
     const auto c = rig.curve();
     EXPECT_TRUE (c.rounded);
     for (const auto& p : c.points)
@@ -372,14 +375,14 @@ TEST (EnvelopeEditing, RoundedStraightensEverySegment)
     EXPECT_TRUE (samePoints (c, { { 0, 1 }, { 0.3f, 0.4f }, { 0.6f, 0.9f }, { 1, 0 } }));
     EXPECT_TRUE (playsItsPoints (c));
 
-    rig.editor->undoClicked();
+    click (*rig.editor, "Undo");
     EXPECT_TRUE (identical (rig.curve(), bent));
 
     // Nothing to interpolate: nothing happens.
     EnvelopeRig empty;
-    empty.editor->interpolationBox.setSelectedId (2, juce::sendNotificationSync);
+    comboBox (*empty.editor, "Envelope Interpolation").setSelectedId (2, juce::sendNotificationSync);
     EXPECT_FALSE (empty.curve().rounded);
-    EXPECT_FALSE (empty.editor->undoAvailable);
+    EXPECT_FALSE (button (*empty.editor, "Undo").isEnabled());
 }
 
 //==============================================================================

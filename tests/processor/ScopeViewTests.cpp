@@ -1,13 +1,14 @@
 // The oscilloscope on audio the processor really captured: a render through
-// processBlock, then the editor's tick and paint.
+// processBlock, then the editor's tick, its scope model and the picture.
 
 #include "EditorTestSupport.h"
+#include "GoldenImage.h"
 #include "ProcessorFixture.h"
 
 #include "analysis/PhaseMeasurement.h"
 #include "editor/Editor.h"
 #include "editor/ScopePainter.h"
-#include "editor/ScopeView.h"
+#include "editor/ScopeModel.h"
 #include "editor/Style.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct ScopeRig : EditorRig
         processor.setScopeSettings ({ timeZoom, 1.0f, 1.0f, kickSync });
         if (editor == nullptr)
             editor.reset (dynamic_cast<Editor*> (processor.createEditor()));
-        editor->updateScope();
+        editor->timerCallback();
         return *editor;
     }
 
@@ -89,24 +90,24 @@ TEST (ScopeGrid, StepsAndCellsFollowTheZoom)
     {
         SCOPED_TRACE (c.zoom);
         auto& editor = rig.show (c.zoom, true);
-        ASSERT_FALSE (editor.scopeFrames.empty());
+        ASSERT_FALSE (editor.scopeModel().in.frames.empty());
 
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
         EXPECT_NEAR (picture.axis.spanMs, c.spanMs, 1e-9);
         EXPECT_EQ (picture.gridStepMs, c.stepMs);
-        ASSERT_TRUE (picture.drawable);
-        EXPECT_EQ ((int) picture.cells.size(), c.cells);
+        ASSERT_TRUE (picture.plot.drawable);
+        EXPECT_EQ ((int) picture.plot.cells.size(), c.cells);
 
         // Kick Sync runs from the kick (0 ms) to the end of the span.
-        ASSERT_FALSE (picture.grid.empty());
-        EXPECT_EQ (picture.grid.front().timeMs, 0);
-        EXPECT_EQ (picture.grid.back().timeMs, (int) (c.spanMs / c.stepMs) * c.stepMs);
-        EXPECT_EQ ((int) picture.grid.size(), (int) (c.spanMs / c.stepMs) + 1);
+        ASSERT_FALSE (picture.frame.grid.empty());
+        EXPECT_EQ (picture.frame.grid.front().timeMs, 0);
+        EXPECT_EQ (picture.frame.grid.back().timeMs, (int) (c.spanMs / c.stepMs) * c.stepMs);
+        EXPECT_EQ ((int) picture.frame.grid.size(), (int) (c.spanMs / c.stepMs) + 1);
 
         // The lines are really there: one step in, on the plot's top row.
         const auto image = rig.snapshot();
         writePng (image, "scope_zoom_" + juce::String (c.zoom, 2) + ".png");
-        const auto& line = picture.grid[1];
+        const auto& line = picture.frame.grid[1];
         EXPECT_EQ (line.timeMs, c.stepMs);
         EXPECT_EQ (image.getPixelAt (juce::roundToInt (line.x), 148), Palette::gridLine);
         EXPECT_EQ (image.getPixelAt (juce::roundToInt (line.x) + 3, 148), Palette::background);
@@ -119,9 +120,9 @@ TEST (ScopeGrid, ScrollAtZoomOneShowsTheLastSixHundredMilliseconds)
     standardRender (rig);
     auto& editor = rig.show (1.0f, false);
 
-    const auto picture = planScope (editor);
+    const auto& picture = editor.scopeModel().picture;
     juce::StringArray labels;
-    for (const auto& line : picture.grid)
+    for (const auto& line : picture.frame.grid)
         labels.add (line.label);
 
     EXPECT_EQ (labels, juce::StringArray ({ "-600 ms", "-500 ms", "-400 ms", "-300 ms", "-200 ms", "-100 ms", "0 ms" }));
@@ -129,9 +130,9 @@ TEST (ScopeGrid, ScrollAtZoomOneShowsTheLastSixHundredMilliseconds)
     // "Now" sits at the right edge and is the one line drawn brighter.
     const auto image = rig.snapshot();
     writePng (image, "scope_scroll.png");
-    EXPECT_NEAR (picture.grid.back().x, ScopePicture::plotX + ScopePicture::plotWidth, 1e-3);
-    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.grid.back().x), 148), Palette::textMuted);
-    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.grid[3].x), 148), Palette::gridLine);
+    EXPECT_NEAR (picture.frame.grid.back().x, ScopePlot::plotX + ScopePlot::plotWidth, 1e-3);
+    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.frame.grid.back().x), 148), Palette::textMuted);
+    EXPECT_EQ (image.getPixelAt (juce::roundToInt (picture.frame.grid[3].x), 148), Palette::gridLine);
 }
 
 TEST (ScopeMessages, SayWhatIsMissing)
@@ -164,17 +165,17 @@ TEST (ScopeMessages, SayWhatIsMissing)
         rig.render (c.length);
 
         auto& editor = rig.show (1.0f, c.kickSync);
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
         if (c.message == nullptr)
         {
-            EXPECT_TRUE (picture.drawable);
-            EXPECT_TRUE (picture.plotMessage.isEmpty());
+            EXPECT_TRUE (picture.plot.drawable);
+            EXPECT_TRUE (picture.plot.message.isEmpty());
             continue;
         }
 
-        EXPECT_FALSE (picture.drawable);
-        EXPECT_EQ (picture.plotMessage, juce::String (c.message));
-        EXPECT_TRUE (picture.cells.empty());
+        EXPECT_FALSE (picture.plot.drawable);
+        EXPECT_EQ (picture.plot.message, juce::String (c.message));
+        EXPECT_TRUE (picture.plot.cells.empty());
         writePng (rig.snapshot(), juce::String ("scope_message_") + juce::String (c.name).replace (" ", "_") + ".png");
     }
 }
@@ -187,20 +188,20 @@ TEST (ScopeReadouts, ScrollHasNoKickWindowToJudge)
 
     // The same audio in Kick Sync does carry numbers, so Scroll's silence is the rule, not the audio.
     auto& synced = rig.show (1.0f, true);
-    const auto inSync = planScope (synced);
+    const auto inSync = synced.scopeModel().picture;
     ASSERT_TRUE (inSync.hasCoefficient);
-    EXPECT_NE (inSync.verdict, ScopeVerdict::lowOverlap);
-    EXPECT_TRUE (inSync.readouts.hasBefore);
+    EXPECT_NE (inSync.frame.verdict, ScopeVerdict::lowOverlap);
+    EXPECT_TRUE (inSync.frame.readouts.hasBefore);
 
     auto& scrolling = rig.show (1.0f, false);
-    const auto inScroll = planScope (scrolling);
+    const auto inScroll = scrolling.scopeModel().picture;
     EXPECT_FALSE (inScroll.hasCoefficient);
-    EXPECT_EQ (inScroll.verdict, ScopeVerdict::lowOverlap);
-    EXPECT_EQ (verdictText (inScroll.verdict), "Low overlap");
-    EXPECT_FALSE (inScroll.readouts.hasBefore);
-    EXPECT_FALSE (inScroll.readouts.hasResidual);
-    EXPECT_FALSE (scrolling.phaseDriftWarning);
-    EXPECT_FALSE (scrolling.residualErrorHigh);
+    EXPECT_EQ (inScroll.frame.verdict, ScopeVerdict::lowOverlap);
+    EXPECT_EQ (verdictText (inScroll.frame.verdict), "Low overlap");
+    EXPECT_FALSE (inScroll.frame.readouts.hasBefore);
+    EXPECT_FALSE (inScroll.frame.readouts.hasResidual);
+    EXPECT_FALSE (scrolling.statusInputs().phaseDriftWarning);
+    EXPECT_FALSE (scrolling.statusInputs().residualErrorHigh);
 }
 
 TEST (ScopeReadouts, ResidualNeedsFourFifthsOfTheBeforeWeight)
@@ -240,11 +241,10 @@ TEST (ScopeReadouts, ResidualNeedsFourFifthsOfTheBeforeWeight)
     ScopeRig rig;
     standardRender (rig);
     auto& editor = rig.show (1.0f, true);
-    editor.phaseDriftWarning = editor.residualErrorHigh = true;
-    const auto picture = planScope (editor);
-    ASSERT_TRUE (picture.readouts.hasBefore);
-    EXPECT_EQ (editor.phaseDriftWarning, picture.readouts.phaseDriftWarning);
-    EXPECT_EQ (editor.residualErrorHigh, picture.readouts.residualErrorHigh);
+    const auto& picture = editor.scopeModel().picture;
+    ASSERT_TRUE (picture.frame.readouts.hasBefore);
+    EXPECT_EQ (editor.statusInputs().phaseDriftWarning, picture.frame.readouts.phaseDriftWarning);
+    EXPECT_EQ (editor.statusInputs().residualErrorHigh, picture.frame.readouts.residualErrorHigh);
 }
 
 TEST (ScopeReadouts, VerdictThresholds)
@@ -278,10 +278,10 @@ TEST (ScopeReadouts, VerdictThresholds)
         rig.render (2.2);
 
         auto& editor = rig.show (1.0f, true);
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
         ASSERT_TRUE (picture.hasCoefficient);
         EXPECT_NEAR (picture.coefficient, invert ? -1.0 : 1.0, 0.05);
-        EXPECT_EQ (picture.verdict, invert ? ScopeVerdict::strongCancellation : ScopeVerdict::reinforcing);
+        EXPECT_EQ (picture.frame.verdict, invert ? ScopeVerdict::strongCancellation : ScopeVerdict::reinforcing);
         writePng (rig.snapshot(), invert ? "scope_cancelling.png" : "scope_reinforcing.png");
     }
 }
@@ -304,22 +304,23 @@ TEST (ScopeRange, NegativeOffsetStopsShortOfTheLastFrames)
         SCOPED_TRACE (juce::String (c.shiftMs) + (c.cutShort ? " cut short" : ""));
         setParam (rig.processor, "shift", c.shiftMs);
         auto& editor = rig.show (1.0f, true);
+        auto inputs = editor.scopeModel().in;
 
-        const double W = 600.0 * editor.status.captureRate / 1000.0;
-        const double d = (double) editor.scopeFirstFrame - editor.scopeViewStart;
+        const double W = 600.0 * inputs.captureRate / 1000.0;
+        const double d = (double) inputs.firstFrame - inputs.viewStart;
         if (c.cutShort)
-            editor.scopeFrames.resize ((size_t) (W - d) - 10);
+            inputs.frames.resize ((size_t) (W - d) - 10);
 
-        const int n = (int) editor.scopeFrames.size();
-        const double k = std::max (-c.shiftMs * editor.status.captureRate / 1000.0, 0.0);
-        const auto picture = planScope (editor);
+        const int n = (int) inputs.frames.size();
+        const double k = std::max (-c.shiftMs * inputs.captureRate / 1000.0, 0.0);
+        const auto picture = makeScopeModel (inputs).picture;
 
-        ASSERT_TRUE (picture.drawable);
+        ASSERT_TRUE (picture.plot.drawable);
         if (c.cutShort)
-            EXPECT_NEAR (picture.endIndex, n - 2 - k, 1e-9); // a negative offset reads k frames ahead
+            EXPECT_NEAR (picture.plot.endIndex, n - 2 - k, 1e-9); // a negative offset reads k frames ahead
         else
-            EXPECT_NEAR (picture.endIndex, W - d, 1e-9);     // the window's end comes first
-        EXPECT_NEAR (picture.startIndex, std::max (-d, 0.0), 1e-9);
+            EXPECT_NEAR (picture.plot.endIndex, W - d, 1e-9);     // the window's end comes first
+        EXPECT_NEAR (picture.plot.startIndex, std::max (-d, 0.0), 1e-9);
     }
 }
 
@@ -332,15 +333,14 @@ TEST (ScopePreview, RotationBlendsTheAllPassInOverHalfADegree)
     setParam (rig.processor, "rotation", 0.0f);
 
     auto& editor = rig.show (1.0f, true);
-    const float rate = editor.status.captureRate;
-    const auto shown = rig.processor.getDisplayedCorrection (editor.scopeKickAnchor);
+    const float rate = editor.scopeModel().in.captureRate;
+    const auto shown = rig.processor.getDisplayedCorrection (editor.scopeModel().in.kickAnchor);
     ASSERT_FLOAT_EQ (shown.shiftMs * rate / 1000.0f, 10.0f);
     const int offset = 10;
 
-    // The manual view at 0 degrees: the painter's shown bass is the dry bass,
-    // 10 frames later and inverted, with no all-pass in it at all.
-    planScope (editor);
-    const auto painted = editor.scopeFrames;
+    // The manual view at 0 degrees: the shown bass is the dry bass, 10 frames
+    // later and inverted, with no all-pass in it at all.
+    const auto painted = editor.scopeModel().picture.plot.frames;
     const int n = (int) painted.size();
     ASSERT_GT (n, 100);
     for (int i = 0; i < n; ++i)
@@ -381,13 +381,13 @@ TEST (ScopePost, ShowsTheDuckedOutput)
         SCOPED_TRACE (follow);
         setParam (rig.processor, "follow", follow ? 1.0f : 0.0f);
         auto& editor = rig.show (1.0f, true);
-        const auto picture = planScope (editor);
+        const auto& picture = editor.scopeModel().picture;
 
-        EXPECT_EQ (picture.modeWord, "Post Duck");
-        EXPECT_EQ (picture.legend, juce::StringArray ({ "Kick", "Bass Out" }));
+        EXPECT_EQ (picture.frame.modeWord, "Post Duck");
+        EXPECT_EQ (picture.frame.legend, juce::StringArray ({ "Kick", "Bass Out" }));
 
         bool ducked = false;
-        for (const auto& f : editor.scopeFrames)
+        for (const auto& f : editor.scopeModel().picture.plot.frames)
         {
             ASSERT_EQ (f.bassAligned, f.bassOut);
             ducked = ducked || std::abs (f.bassOut) < 0.5f * std::abs (f.bassDry);
@@ -398,9 +398,9 @@ TEST (ScopePost, ShowsTheDuckedOutput)
     setParam (rig.processor, "post", 0.0f);
     setParam (rig.processor, "follow", 0.0f);
     auto& editor = rig.show (1.0f, true);
-    const auto pre = planScope (editor);
-    EXPECT_EQ (pre.modeWord, "Manual");
-    EXPECT_EQ (pre.legend, juce::StringArray ({ "Kick", "Corrected Bass" }));
+    const auto& pre = editor.scopeModel().picture;
+    EXPECT_EQ (pre.frame.modeWord, "Manual");
+    EXPECT_EQ (pre.frame.legend, juce::StringArray ({ "Kick", "Corrected Bass" }));
 }
 
 TEST (ScopeViews, EachViewDraws)
@@ -412,12 +412,12 @@ TEST (ScopeViews, EachViewDraws)
     for (const int id : { 1, 2, 3 })
     {
         SCOPED_TRACE (id);
-        editor.waveformViewBox.setSelectedId (id, juce::dontSendNotification);
-        const auto picture = planScope (editor);
-        ASSERT_TRUE (picture.drawable);
+        comboBox (editor, "Waveform View").setSelectedId (id, juce::sendNotificationSync);
+        const auto& picture = editor.scopeModel().picture;
+        ASSERT_TRUE (picture.plot.drawable);
 
         int measured = 0;
-        for (const auto& cell : picture.cells)
+        for (const auto& cell : picture.plot.cells)
             measured += cell.measured ? 1 : 0;
         EXPECT_GT (measured, 0);
 
@@ -440,6 +440,20 @@ TEST (ScopeViews, EachViewDraws)
             EXPECT_GT (amber, 2000);
         EXPECT_GT (blue, 500);
     }
+}
+
+// The plot as a user sees it on a kick window: the floor and grid, the phase
+// lane, the filled traces with their glow. Its left part holds the kick and
+// the bass under it; the grid's labels lie outside the crop.
+TEST (ScopeViews, PlotMatchesItsPicture)
+{
+    ScopeRig rig;
+    standardRender (rig);
+    rig.show (1.0f, true);
+
+    const auto crop = rig.snapshot().getClippedImage ({ 43, 148, 400, 220 }).createCopy();
+    writePicture (crop, "scope-plot");
+    EXPECT_TRUE (matchesGolden (crop, "scope-plot", 64, 2.0));
 }
 
 //==============================================================================
@@ -509,26 +523,27 @@ TEST (ScopePreview, AutoPhaseDrawsTheCorrectionOnlyOnAKickThatDidNotPlayWithIt)
         rig.render (2.0 - (double) rig.driver.samplePosition / rate48k);
 
         auto& editor = rig.show (1.0f, true);
-        const auto captured = editor.scopeFrames;
-        const auto picture = planScope (editor);
-        ASSERT_TRUE (picture.drawable);
-        EXPECT_EQ (picture.modeWord, c.preview ? "Auto Preview" : "Auto Phase");
+        const auto& model = editor.scopeModel();
+        const auto& captured = model.in.frames;
+        const auto& picture = model.picture;
+        ASSERT_TRUE (picture.plot.drawable);
+        EXPECT_EQ (picture.frame.modeWord, c.preview ? "Auto Preview" : "Auto Phase");
 
         const int n = (int) captured.size();
-        const auto oneSecond = (uint64_t) editor.status.captureRate;
+        const auto oneSecond = (uint64_t) model.in.captureRate;
         std::vector<ScopeSample> settled;
-        const auto from = (uint64_t) editor.scopeFirstFrame + oneSecond;
-        ASSERT_EQ (rig.processor.copyCapture (editor.status, from, from + (uint64_t) n, settled), from);
+        const auto from = (uint64_t) model.in.firstFrame + oneSecond;
+        ASSERT_EQ (rig.processor.copyCapture (rig.processor.getCaptureStatus(), from, from + (uint64_t) n, settled), from);
         ASSERT_EQ ((int) settled.size(), n);
 
-        const int first = (int) std::ceil (picture.startIndex), last = (int) std::floor (picture.endIndex);
+        const int first = (int) std::ceil (picture.plot.startIndex), last = (int) std::floor (picture.plot.endIndex);
         ASSERT_GT (last - first, 100);
         // What the kick played with is visibly not the settled correction...
         ASSERT_GT (maxDifference (captured, settled, first, last), 0.1f);
 
         if (c.preview) // ...so the preview draws the latter (to 1% of the bass),
-            EXPECT_LT (maxDifference (editor.scopeFrames, settled, first, last), 0.004f);
+            EXPECT_LT (maxDifference (model.picture.plot.frames, settled, first, last), 0.004f);
         else // ...and a kick that played with it is drawn as it played.
-            EXPECT_EQ (maxDifference (editor.scopeFrames, captured, 0, n), 0.0f);
+            EXPECT_EQ (maxDifference (model.picture.plot.frames, captured, 0, n), 0.0f);
     }
 }

@@ -66,19 +66,24 @@ TEST (StatusLine, EditorFeedsItFromTheProcessor)
     Editor editor (processor);
     EXPECT_EQ (statusLineText (editor.statusInputs()), "") << "follow off, no Analyze yet";
 
-    editor.analyzeClicked();
+    click (editor, "Analyze");
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Need overlapping signals");
 
+    // What the processor holds reaches the line on the editor's next tick.
     setParam (processor, "follow", 1.0f);
+    editor.timerCallback();
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Waiting for stable overlap");
 
     processor.analysisWorker().setMeasurementValid (true);
+    editor.timerCallback();
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Applying after kick");
 
     putCorrectionInForce (processor, {});
+    editor.timerCallback();
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Tracking");
 
     processor.analysisWorker().setMeasurementValid (false);
+    editor.timerCallback();
     EXPECT_EQ (statusLineText (editor.statusInputs()), "Holding last correction");
 }
 
@@ -95,18 +100,18 @@ TEST (StatusMeter, JumpsUpAtOnceAndFallsByATenthPerTick)
 {
     Processor processor;
     Editor editor (processor);
-    EXPECT_EQ (editor.gainReductionDisplay, 0.0f);
+    EXPECT_EQ (editor.statusInputs().gainReductionDisplay, 0.0f);
 
     BlockMeters::Writer (processor.blockMeters()).setGainReductionDb (12.0f);
     editor.timerCallback();
-    EXPECT_FLOAT_EQ (editor.gainReductionDisplay, 12.0f);
+    EXPECT_FLOAT_EQ (editor.statusInputs().gainReductionDisplay, 12.0f);
 
     BlockMeters::Writer (processor.blockMeters()).setGainReductionDb (0.0f);
     editor.timerCallback();
-    EXPECT_NEAR (editor.gainReductionDisplay, 10.8f, 1.0e-5f);
+    EXPECT_NEAR (editor.statusInputs().gainReductionDisplay, 10.8f, 1.0e-5f);
 
     int ticks = 1;
-    while (editor.gainReductionDisplay >= 0.05f && ticks < 1000)
+    while (editor.statusInputs().gainReductionDisplay >= 0.05f && ticks < 1000)
     {
         editor.timerCallback();
         ++ticks;
@@ -119,7 +124,7 @@ TEST (StatusMeter, JumpsUpAtOnceAndFallsByATenthPerTick)
     editor.timerCallback();
     BlockMeters::Writer (processor.blockMeters()).setGainReductionDb (9.0f);
     editor.timerCallback();
-    EXPECT_FLOAT_EQ (editor.gainReductionDisplay, 9.0f);
+    EXPECT_FLOAT_EQ (editor.statusInputs().gainReductionDisplay, 9.0f);
 }
 
 TEST (StatusMeter, BarIsFullAtThirtyDecibelsAndHalfAtFifteen)

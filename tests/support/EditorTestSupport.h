@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers shared by the in-process editor tests: pictures written next to the
-// test binary, a colour comparison, and a processor with an open editor.
+// Helpers shared by the in-process editor tests: the editor's controls found
+// by name, pictures written next to the test binary, a colour comparison, and
+// a processor with an open editor.
 
 #include "ProcessorFixture.h"
 #include "editor/Editor.h"
@@ -13,10 +14,37 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 namespace Quillon::test
 {
 inline constexpr double rate48k = 48000.0;
+
+// One of the editor's controls, found by its name as a user finds it by its
+// label; a missing one fails the test.
+template <typename Control>
+Control& control (juce::Component& editor, const juce::String& name)
+{
+    for (auto* child : editor.getChildren())
+        if (child->getName() == name)
+            if (auto* found = dynamic_cast<Control*> (child))
+                return *found;
+    throw std::runtime_error (("the editor has no control named " + name).toStdString());
+}
+
+inline juce::Slider& slider (juce::Component& editor, const juce::String& name) { return control<juce::Slider> (editor, name); }
+inline juce::Button& button (juce::Component& editor, const juce::String& name) { return control<juce::Button> (editor, name); }
+inline juce::ComboBox& comboBox (juce::Component& editor, const juce::String& name) { return control<juce::ComboBox> (editor, name); }
+
+// What a click on the button does, at once (a real click is delivered later,
+// through the message queue).
+inline void click (juce::Component& editor, const juce::String& name)
+{
+    auto& b = button (editor, name);
+    if (b.onClick == nullptr)
+        throw std::runtime_error (("nothing happens on a click of " + name).toStdString());
+    b.onClick();
+}
 
 // A 55 Hz bass 2 ms behind the kick, then 300 blocks of 480 samples with the
 // editor ticking every tenth block once the analysis has had its turn: the

@@ -411,29 +411,43 @@ int runInProcess (const juce::StringArray& args)
         }
     }
 
-    // Open the editor before the render, as a user with the window open would.
+    // Open the editor before the render, as a user with the window open would,
+    // and work its menus as the user would.
     Editor editor (processor);
+    juce::ComboBox* viewBox = nullptr;
+    juce::ComboBox* presetsBox = nullptr;
+    for (auto* child : editor.getChildren())
+    {
+        if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+        {
+            if (box->getName() == "Waveform View")
+                viewBox = box;
+            else if (box->getName() == "Curve Presets")
+                presetsBox = box;
+        }
+    }
+    jassert (viewBox != nullptr && presetsBox != nullptr);
 
     if (request.scopeView > 0)
-        editor.waveformViewBox.setSelectedId (request.scopeView, juce::sendNotificationSync);
+        viewBox->setSelectedId (request.scopeView, juce::sendNotificationSync);
 
     if (request.preset.isNotEmpty())
     {
         int presetId = 0;
-        for (int i = 0; i < editor.curvePresetsBox.getNumItems(); ++i)
-            if (editor.curvePresetsBox.getItemText (i).equalsIgnoreCase (request.preset))
-                presetId = editor.curvePresetsBox.getItemId (i);
+        for (int i = 0; i < presetsBox->getNumItems(); ++i)
+            if (presetsBox->getItemText (i).equalsIgnoreCase (request.preset))
+                presetId = presetsBox->getItemId (i);
 
         if (presetId == 0)
         {
             juce::StringArray names;
-            for (int i = 0; i < editor.curvePresetsBox.getNumItems(); ++i)
-                names.add (editor.curvePresetsBox.getItemText (i));
+            for (int i = 0; i < presetsBox->getNumItems(); ++i)
+                names.add (presetsBox->getItemText (i));
             printError ("--preset " + request.preset + ": expected one of " + names.joinIntoString (", "));
             return exitRefused;
         }
 
-        editor.curvePresetsBox.setSelectedId (presetId, juce::sendNotificationSync);
+        presetsBox->setSelectedId (presetId, juce::sendNotificationSync);
     }
 
     //==========================================================================

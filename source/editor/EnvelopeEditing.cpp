@@ -1,6 +1,5 @@
-#include "EnvelopeView.h"
+#include "EnvelopeEditing.h"
 
-#include "Editor.h"
 #include "shell/Processor.h"
 
 #include <algorithm>
@@ -10,13 +9,6 @@ namespace Quillon
 {
 namespace
 {
-juce::Point<float> editorPosition (juce::Component& editor, const juce::MouseEvent& e)
-{
-    if (e.eventComponent == nullptr || e.eventComponent == &editor)
-        return e.position;
-    return e.getEventRelativeTo (&editor).position;
-}
-
 // A flat line at no ducking: what a first click into an empty envelope draws on.
 void makeFlat (EnvelopeCurve& c) noexcept
 {
@@ -68,62 +60,69 @@ int segmentAt (const EnvelopeCurve& curve, float t) noexcept
     return s;
 }
 
-//==============================================================================
-float Editor::snapTime (float t) const
+juce::File curveSaveTarget (const juce::File& chosen)
 {
-    if (! snapButton.getToggleState())
+    if (chosen.hasFileExtension ("lvcurve"))
+        return chosen;
+    return chosen.getSiblingFile (chosen.getFileName() + ".lvcurve");
+}
+
+//==============================================================================
+namespace
+{
+float snapTime (float t, bool snap) noexcept
+{
+    if (! snap)
         return t;
     return std::round (t * (float) EnvelopeGeometry::snapDivisions) / (float) EnvelopeGeometry::snapDivisions;
 }
+} // namespace
 
-void Editor::saveUndo (const EnvelopeCurve& c)
+void EnvelopeEditing::saveUndo (const EnvelopeCurve& c)
 {
     undoCurve = c;
     undoAvailable = true;
 }
 
-void Editor::commitCurve (EnvelopeCurve c)
+void EnvelopeEditing::commit (EnvelopeCurve c)
 {
     // Every edit is heard at once: the engine picks the curve up at its next block.
     c.rebuildShape();
-    processorRef.setCurve (c);
-    refreshCurveControls();
-    repaintLiveAreas();
+    processor.setCurve (c);
 }
 
 //==============================================================================
-void Editor::envelopeMouseDown (const juce::MouseEvent& e)
+void EnvelopeEditing::mouseDown (juce::Point<float> position, const juce::ModifierKeys& mods, bool snap)
 {
     using namespace EnvelopeGeometry;
-    const auto position = editorPosition (*this, e);
     if (! EnvelopeGeometry::insideWell (position))
         return;
 
-    auto c = processorRef.getCurve();
+    auto c = processor.getCurve();
     const int hit = hitTestEnvelope (c, position);
 
-    if (e.mods.isRightButtonDown())
+    if (mods.isRightButtonDown())
     {
         // The end points hold the envelope's start and end in place.
         if (c.active && hit > 0 && hit < c.pointCount - 1)
         {
             saveUndo (c);
             removePoint (c, hit);
-            commitCurve (c);
+            commit (c);
         }
         return;
     }
 
-    if (! e.mods.isLeftButtonDown())
+    if (! mods.isLeftButtonDown())
         return;
 
     saveUndo (c);
-    waitingForKick = false;
+    waiting = false;
 
     const bool wasInactive = ! c.active;
     if (wasInactive)
     {
-        processorRef.activateCurve();
+        processor.activateCurve();
         c.active = true;
     }
     if (c.pointCount < 2)
@@ -131,10 +130,10 @@ void Editor::envelopeMouseDown (const juce::MouseEvent& e)
 
     float t = juce::jlimit (0.0f, 1.0f, timeAt (position.x));
     const float d = juce::jlimit (0.0f, 1.0f, depthAt (position.y));
-    const bool alt = e.mods.isAltDown(), shift = e.mods.isShiftDown();
+    const bool alt = mods.isAltDown(), shift = mods.isShiftDown();
 
     if (hit < 0 && ! alt && ! shift)
-        t = snapTime (t);
+        t = snapTime (t, snap);
 
     const int s = segmentAt (c, t);
     bendDrag = alt;
@@ -147,13 +146,13 @@ void Editor::envelopeMouseDown (const juce::MouseEvent& e)
         dragStartLeft = c.points[(size_t) s - 1].depth;
         dragStartRight = c.points[(size_t) s].depth;
         if (wasInactive)
-            processorRef.setCurve (c);
+            processor.setCurve (c);
     }
     else if (hit >= 0)
     {
         dragPoint = hit;
         if (wasInactive)
-            processorRef.setCurve (c);
+            processor.setCurve (c);
     }
     else if (c.pointCount < EnvelopeCurve::maxPoints)
     {
@@ -177,21 +176,17 @@ void Editor::envelopeMouseDown (const juce::MouseEvent& e)
             insertPoint (c, s, { t, d, 0.0f });
             dragPoint = s;
         }
-        commitCurve (c);
+        commit (c);
     }
-
-    refreshCurveControls();
-    repaintLiveAreas();
 }
 
-void Editor::envelopeMouseDrag (const juce::MouseEvent& e)
+void EnvelopeEditing::mouseDrag (juce::Point<float> position, bool snap)
 {
     using namespace EnvelopeGeometry;
     if (dragPoint < 0 && dragSegment < 0)
         return;
 
-    const auto position = editorPosition (*this, e);
-    auto c = processorRef.getCurve();
+    auto c = processor.getCurve();
     float t = timeAt (position.x);
     const float d = juce::jlimit (0.0f, 1.0f, depthAt (position.y));
 
@@ -203,7 +198,7 @@ void Editor::envelopeMouseDrag (const juce::MouseEvent& e)
             // An inner point stays between its neighbours, never on top of one.
             const float lo = c.points[(size_t) dragPoint - 1].time, hi = c.points[(size_t) dragPoint + 1].time;
             const float margin = insertionMargin (lo, hi);
-            t = snapTime (juce::jlimit (0.0f, 1.0f, t));
+            t = snapTime (juce::jlimit (0.0f, 1.0f, t), snap);
             t = std::min (t, hi - margin);
             t = std::max (t, lo + margin);
             point.time = t;
@@ -232,14 +227,109 @@ void Editor::envelopeMouseDrag (const juce::MouseEvent& e)
         return;
     }
 
-    commitCurve (c);
+    commit (c);
 }
 
-void Editor::envelopeMouseUp (const juce::MouseEvent&)
+void EnvelopeEditing::mouseUp()
 {
     dragPoint = -1;
     dragSegment = -1;
     bendDrag = false;
-    repaintLiveAreas();
+}
+
+//==============================================================================
+void EnvelopeEditing::fromKick()
+{
+    saveUndo (processor.getCurve());
+    waiting = ! processor.captureKickShape();
+}
+
+void EnvelopeEditing::clear()
+{
+    saveUndo (processor.getCurve());
+    waiting = false;
+    processor.setCurve (EnvelopeCurve {});
+}
+
+void EnvelopeEditing::undo()
+{
+    if (! undoAvailable)
+        return;
+
+    processor.setCurve (undoCurve);
+    undoAvailable = false;
+    waiting = false;
+}
+
+void EnvelopeEditing::setInterpolation (bool rounded)
+{
+    auto c = processor.getCurve();
+
+    if (c.pointCount < 2)
+        return;
+
+    saveUndo (c);
+
+    for (auto& point : c.points)
+        point.bend = 0.0f;
+
+    c.rounded = rounded;
+    commit (c);
+}
+
+void EnvelopeEditing::pollKickShape()
+{
+    if (waiting && processor.captureKickShape())
+        waiting = false;
+}
+
+juce::String EnvelopeEditing::fileChosen (bool save, const juce::File& chosen)
+{
+    if (chosen == juce::File())
+        return {};
+
+    if (save)
+    {
+        const auto target = curveSaveTarget (chosen);
+
+        // The dialog only warned about the name as typed, not about the one
+        // with the extension added, so an existing file is never overwritten here.
+        if (target != chosen && target.exists())
+            return "Name already in use";
+        return processor.saveCurveFile (target) ? "Saved" : "Save failed";
+    }
+
+    const auto before = processor.getCurve();
+    if (processor.loadCurveFile (chosen))
+    {
+        saveUndo (before);
+        waiting = false;
+        return "Loaded";
+    }
+
+    // The curve and the undo slot stay exactly as they were.
+    return "Invalid curve";
+}
+
+void EnvelopeEditing::applyPreset (int index)
+{
+    const auto& presets = curvePresets();
+    if (index < 0 || index >= (int) presets.size())
+        return;
+
+    saveUndo (processor.getCurve());
+    if (! processor.getCurve().active)
+        processor.activateCurve();
+
+    auto c = processor.getCurve();
+    const auto& preset = presets[(size_t) index];
+    c.points = {};
+    for (int i = 0; i < preset.pointCount; ++i)
+        c.points[(size_t) i] = { preset.times[i], preset.depths[i], 0.0f };
+    c.pointCount = preset.pointCount;
+    c.rounded = index >= 3; // the presets from "Rounded Dip" on
+    waiting = false;
+
+    commit (c);
 }
 } // namespace Quillon
