@@ -1,7 +1,7 @@
 #include "Fonts.h"
 
 #include "Style.h"
-#include "shell/JuceCompat.h"
+#include "FontCompat.h"
 
 #include "LumoFontData.h"
 

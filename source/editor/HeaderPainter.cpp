@@ -3,7 +3,7 @@
 #include "Fonts.h"
 #include "Style.h"
 #include "analysis/IntervalText.h"
-#include "shell/JuceCompat.h"
+#include "FontCompat.h"
 
 #include <cmath>
 

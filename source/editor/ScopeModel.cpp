@@ -1,6 +1,8 @@
 #include "ScopeModel.h"
 
+#include "analysis/KickBassSums.h"
 #include "analysis/PhaseMeasurement.h"
+#include "engine/DspMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -83,19 +85,14 @@ void planKickWindow (ScopePicture& p, const ScopeInputs& in, const std::vector<S
     p.kickIndex = (int) kickIndex;
     const int count = std::min ((int) (p.rate * 0.152), n - p.kickIndex);
 
-    double skb = 0.0, skk = 0.0, sbb = 0.0;
+    KickBassSums sums;
     for (int i = p.kickIndex; i < p.kickIndex + count; ++i)
-    {
-        const double k = frames[(size_t) i].kickAligned, b = frames[(size_t) i].bassAligned;
-        skb += k * b;
-        skk += k * k;
-        sbb += b * b;
-    }
+        sums.add (frames[(size_t) i].kickAligned, frames[(size_t) i].bassAligned);
 
-    if (std::min (skk, sbb) > count * 1.0e-6 && skk + sbb > 0.0)
+    if (std::min (sums.kk, sums.bb) > count * 1.0e-6)
     {
         p.hasCoefficient = true;
-        p.coefficient = 2.0 * skb / (skk + sbb);
+        p.coefficient = sums.agreement();
     }
 
     // The live bass readout follows the note being played now; the displayed
@@ -200,23 +197,18 @@ void previewCorrection (std::vector<ScopeSample>& frames, double offsetFrames, f
     if (n < 2)
         return;
 
-    // Below half a degree the all-pass is faded in, so a rotation dialled up
-    // from zero does not jump to a full filter at once.
-    const float blend = juce::jlimit (0.0f, 1.0f, 2.0f * rotationDeg);
-    float xp = 0.0f, yp = 0.0f;
+    // The engine's own rotation: its all-pass step and its blend, which fades
+    // the all-pass in below half a degree so a rotation dialled up from zero
+    // does not jump to a full filter at once.
+    const float blend = rotationMix (rotationDeg);
+    RotationAllpass<float> allpass { a };
 
     for (int i = 0; i < n; ++i)
     {
         const double p = juce::jlimit (0.0, (double) (n - 2), i - offsetFrames);
         const int k = (int) std::floor (p);
-        const float u = (float) (p - k);
-        const float x = frames[(size_t) k].bassDry + (frames[(size_t) k + 1].bassDry - frames[(size_t) k].bassDry) * u;
-
-        const float y = (x - yp) * a + xp;
-        yp = y;
-        xp = x;
-
-        frames[(size_t) i].bassAligned = (x + (y - x) * blend) * polarity;
+        const float x = lerp (frames[(size_t) k].bassDry, frames[(size_t) k + 1].bassDry, (float) (p - k));
+        frames[(size_t) i].bassAligned = lerp (x, allpass (x), blend) * polarity;
     }
 }
 

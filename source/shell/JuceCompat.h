@@ -1,9 +1,9 @@
 #pragma once
 
-// Everything that differs between JUCE 7 and JUCE 8 lives here.
+// What differs between JUCE 7 and JUCE 8 for the plug-in shell, its host and
+// its tests; the editor's fonts have their own (editor/FontCompat.h).
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_graphics/juce_graphics.h>
 
 // JUCE's own single step of its message loop on Linux and Windows. It has no
 // public form while modal loops are off (as they are in the plug-in's build),
@@ -37,54 +37,6 @@ inline bool dispatchNextPendingMessage()
  #endif
 }
 #endif
-
-// JUCE 8 lays out FontOptions fonts with "portable" metrics and the old
-// constructors with "legacy" ones. The editor is drawn to legacy metrics (all
-// JUCE 7 knows), so both builds put text in the same place.
-#if JUCE_MAJOR_VERSION >= 8
-inline juce::Font fontFromOptions (const juce::FontOptions& options)
-{
-    return juce::Font (options.withMetricsKind (juce::TypefaceMetricsKind::legacy));
-}
-#endif
-
-inline juce::Font makeFont (const juce::String& typefaceName, float height, int styleFlags = juce::Font::plain)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return fontFromOptions (juce::FontOptions (typefaceName, height, styleFlags));
-#else
-    return juce::Font (typefaceName, height, styleFlags);
-#endif
-}
-
-inline juce::Font makeFont (float height, int styleFlags = juce::Font::plain)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return fontFromOptions (juce::FontOptions (height, styleFlags));
-#else
-    return juce::Font (height, styleFlags);
-#endif
-}
-
-// A family with a named style ("Bahnschrift", "SemiBold").
-inline juce::Font makeFont (const juce::String& typefaceName, const juce::String& styleName, float height)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return fontFromOptions (juce::FontOptions (typefaceName, styleName, height));
-#else
-    return juce::Font (typefaceName, styleName, height);
-#endif
-}
-
-// A font on a typeface the plug-in loaded itself (embedded binary data).
-inline juce::Font makeFont (const juce::Typeface::Ptr& typeface, float height)
-{
-#if JUCE_MAJOR_VERSION >= 8
-    return fontFromOptions (juce::FontOptions (typeface).withHeight (height));
-#else
-    return juce::Font (typeface).withHeight (height);
-#endif
-}
 
 // JUCE 8's listener lists keep the iterators of the calls running through them
 // in a vector, which grows (allocates) on a list's first call. A parameter's
@@ -121,19 +73,5 @@ inline juce::File vst3FileForHosting (const juce::File& bundle)
     }
 #endif
     return bundle;
-}
-
-// Extra letter spacing, as a proportion of the height.
-inline juce::Font withKerning (const juce::Font& font, float kerningFactor)
-{
-    return font.withExtraKerningFactor (kerningFactor);
-}
-
-// Width of a line of text, measured the same way in both versions.
-inline float textWidth (const juce::Font& font, const juce::String& text)
-{
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, true).getWidth();
 }
 } // namespace Quillon

@@ -6,7 +6,7 @@
 #include "editor/DialLook.h"
 #include "editor/Fonts.h"
 #include "editor/Style.h"
-#include "shell/JuceCompat.h"
+#include "editor/FontCompat.h"
 
 #include <gtest/gtest.h>
 
