@@ -40,13 +40,7 @@ bool close (const Correction& a, const Correction& b) noexcept
 
 AnalysisWorker::AnalysisWorker (const AnalysisLinks& links, std::function<void()> wakeHook)
     : juce::Thread ("Lumo Vell phase analysis"),
-      capture (links.capture),
-      kicks (links.kicks),
-      corrections (links.corrections),
-      fundamental (links.fundamental),
-      epochs (links.epochs),
-      handoff (links.handoff),
-      params (links.params),
+      AnalysisLinks (links),
       onWake (std::move (wakeHook))
 {
 }

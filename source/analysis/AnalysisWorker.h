@@ -29,7 +29,7 @@ struct AnalysisLinks
     FundamentalTrack& fundamental;
     AnalysisEpochs& epochs;
     AnalysisHandoff& handoff;
-    ParameterReadings params;
+    const ParameterReadings params;
 };
 
 // The analysis thread and what it decides: it tracks the bass fundamental,
@@ -37,7 +37,8 @@ struct AnalysisLinks
 // measures the kick windows the audio thread posts and hands the results to
 // the correction exchange. It reads the capture and the kick mailbox, and the
 // parameters only through its ParameterReadings.
-class AnalysisWorker : private juce::Thread
+class AnalysisWorker : private juce::Thread,
+                       private AnalysisLinks
 {
 public:
     struct KickMeasurement
@@ -138,13 +139,6 @@ private:
                                   std::vector<float>& bass) const;
     void applyStoredCorrection (const Correction& pair, float focus, int32_t generation);
 
-    const CaptureRing& capture;
-    KickMailbox& kicks;
-    CorrectionExchange& corrections;
-    FundamentalTrack& fundamental;
-    AnalysisEpochs& epochs;
-    AnalysisHandoff& handoff;
-    const ParameterReadings params;
     const std::function<void()> onWake;
 
     std::atomic<bool> measurementValid { false };
