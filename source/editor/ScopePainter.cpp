@@ -256,7 +256,7 @@ void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright 
         drawWell (g, plotArea);
     }
     g.setColour (Palette::background);
-    g.fillRoundedRectangle (plotArea, 6.0f);
+    fillRoundedArea (g, plotArea.toNearestInt(), 6.0f);
 
     for (const auto& line : lines)
     {

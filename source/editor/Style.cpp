@@ -2,6 +2,7 @@
 
 #include "Fonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -147,5 +148,37 @@ void drawWell (juce::Graphics& g, juce::Rectangle<float> r)
 bool drawsPixelForPixel (juce::Graphics& g)
 {
     return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+}
+
+void fillRoundedArea (juce::Graphics& g, juce::Rectangle<int> area, float cornerSize)
+{
+    // JUCE rounds no more than half the width across and half the height
+    // down. Scaled, the pieces' edges would fall between device pixels and
+    // show as seams.
+    const int cornerX = (int) std::ceil (std::min (cornerSize, area.getWidth() * 0.5f));
+    const int cornerY = (int) std::ceil (std::min (cornerSize, area.getHeight() * 0.5f));
+    if (! drawsPixelForPixel (g) || cornerX <= 0 || cornerY <= 0 || 2 * cornerX > area.getWidth()
+        || 2 * cornerY > area.getHeight())
+    {
+        g.fillRoundedRectangle (area.toFloat(), cornerSize);
+        return;
+    }
+
+    // The straight middle and the bands between the corners are whole pixels...
+    g.fillRect (area.reduced (cornerX, 0));
+    g.fillRect (area.withWidth (cornerX).reduced (0, cornerY));
+    g.fillRect (area.withLeft (area.getRight() - cornerX).reduced (0, cornerY));
+
+    // ...and each corner is the rounded rectangle seen through that corner alone.
+    const juce::Rectangle<int> corners[] = { area.withSize (cornerX, cornerY),
+                                             area.withLeft (area.getRight() - cornerX).withHeight (cornerY),
+                                             area.withTop (area.getBottom() - cornerY).withWidth (cornerX),
+                                             area.withLeft (area.getRight() - cornerX).withTop (area.getBottom() - cornerY) };
+    for (const auto& c : corners)
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (c);
+        g.fillRoundedRectangle (area.toFloat(), cornerSize);
+    }
 }
 } // namespace Quillon

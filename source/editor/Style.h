@@ -73,6 +73,12 @@ void drawPanel (juce::Graphics& g, juce::Rectangle<float> r);
 // A recessed plot area with a one-pixel light lip along its bottom.
 void drawWell (juce::Graphics& g, juce::Rectangle<float> r);
 
+// Fills a rounded rectangle on whole pixels in the current colour, the same
+// pixels as Graphics::fillRoundedRectangle. The plot fills its floor this way
+// on every tick of playback: the renderer rasterises a rounded rectangle as a
+// path, row by row over all of it, where only its corners need that.
+void fillRoundedArea (juce::Graphics& g, juce::Rectangle<int> area, float cornerSize);
+
 // True when `g` draws one device pixel per editor pixel: there a picture made
 // at its on-screen size is copied pixel for pixel instead of resampled.
 bool drawsPixelForPixel (juce::Graphics& g);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Quillon;
@@ -229,4 +230,54 @@ TEST (EditorStyle, BassOffsetDialAtItsCentreDrawsNoArcButItsKnobAndPointer)
     const auto onArc = turned.getPixelAt (arcX, arcY);
     EXPECT_LE (std::min (colourDistance (onArc, Palette::good), colourDistance (onArc, Palette::good.brighter (0.6f))), 40)
         << "the arc from the middle to the value: " << onArc.toDisplayString (true);
+}
+
+// The plot's floor is filled in pieces on every tick; it must give the
+// pixels JUCE's rounded rectangle gives, opaque or not, with corners wider
+// than the area is high, and at a scaled window (where it leaves the fill to
+// JUCE).
+TEST (EditorStyle, RoundedAreaInPiecesIsJucesRoundedRectangle)
+{
+    struct Case
+    {
+        juce::Rectangle<int> area;
+        float corner, scale;
+        juce::Colour colour;
+    };
+    const Case cases[] = {
+        { { 3, 4, 90, 40 }, 6.0f, 1.0f, Palette::background },
+        { { 3, 4, 90, 40 }, 6.0f, 1.0f, Palette::accent.withAlpha (0.4f) },
+        { { 0, 0, 17, 9 }, 4.5f, 1.0f, Palette::good },
+        { { 5, 2, 30, 8 }, 11.0f, 1.0f, Palette::warning }, // corners larger than half the height
+        { { 3, 4, 90, 40 }, 6.0f, 1.5f, Palette::background },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto paint = [&] (bool inPieces) {
+            juce::Image image (juce::Image::RGB, 150, 80, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::white);
+            g.addTransform (juce::AffineTransform::scale (c.scale));
+            g.setColour (c.colour);
+            if (inPieces)
+                fillRoundedArea (g, c.area, c.corner);
+            else
+                g.fillRoundedRectangle (c.area.toFloat(), c.corner);
+            return image;
+        };
+
+        // The renderer's own edges land within a level of a whole pixel where
+        // the pieces meet: no more than that anywhere.
+        const auto expected = paint (false), actual = paint (true);
+        int largest = 0;
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+            {
+                const auto e = expected.getPixelAt (x, y), a = actual.getPixelAt (x, y);
+                largest = std::max ({ largest, std::abs (e.getRed() - a.getRed()), std::abs (e.getGreen() - a.getGreen()),
+                                      std::abs (e.getBlue() - a.getBlue()) });
+            }
+        EXPECT_LE (largest, 1) << c.area.toString() << " corner " << c.corner << " at " << c.scale << "x";
+    }
 }
