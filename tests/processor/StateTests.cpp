@@ -884,16 +884,6 @@ TEST (StateGarbage, TenThousandMutationsLeaveAValidStateOrTheCurrentOne)
 }
 
 //==============================================================================
-namespace
-{
-// Reads the engine's own curve on the audio thread, right after the block
-// routine may have installed a new one.
-struct EngineCurveProbe : Processor
-{
-    const EnvelopeCurve& engineCurve() const noexcept { return blockRoutine().getEngine().getCurve(); }
-};
-} // namespace
-
 TEST (StateConcurrency, SaveAndRestoreWhileAudioAndAnalysisRunNeverTearTheCurve)
 {
     constexpr double rate = 48000.0;
@@ -917,7 +907,7 @@ TEST (StateConcurrency, SaveAndRestoreWhileAudioAndAnalysisRunNeverTearTheCurve)
         blobB = saveState (source);
     }
 
-    EngineCurveProbe p;
+    Processor p;
     restore (p, blobA);
     p.prepareToPlay (rate, blockSize);
 
@@ -949,7 +939,7 @@ TEST (StateConcurrency, SaveAndRestoreWhileAudioAndAnalysisRunNeverTearTheCurve)
                     if (! std::isfinite (buffer.getSample (ch, i)))
                         ++nonFinite;
 
-            const auto& engineCurve = p.engineCurve();
+            const auto& engineCurve = p.blockRoutine().getEngine().getCurve();
             if (! sameCurve (engineCurve, curveA) && ! sameCurve (engineCurve, curveB))
                 ++tornCurves;
 
@@ -976,7 +966,7 @@ TEST (StateConcurrency, SaveAndRestoreWhileAudioAndAnalysisRunNeverTearTheCurve)
         buffer.clear();
         juce::MidiBuffer midi;
         p.processBlock (buffer, midi);
-        EXPECT_TRUE (sameCurve (p.engineCurve(), p.getCurve()));
+        EXPECT_TRUE (sameCurve (p.blockRoutine().getEngine().getCurve(), p.getCurve()));
     }
     p.releaseResources();
 
