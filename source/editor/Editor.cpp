@@ -46,15 +46,15 @@ void styleLinear (juce::Slider& s)
 } // namespace
 
 //==============================================================================
-Editor::Band::Band (bool opaque, std::function<void (juce::Graphics&)> p) : painter (std::move (p))
+Editor::Band::Band (Ground g, std::function<void (juce::Graphics&)> p) : ground (g), painter (std::move (p))
 {
-    setOpaque (opaque);
+    setOpaque (true);
     setInterceptsMouseClicks (false, false);
 }
 
 void Editor::Band::paint (juce::Graphics& g)
 {
-    if (isOpaque())
+    if (ground == Ground::background)
         g.fillAll (Palette::background);
     // The painters draw in editor coordinates.
     g.setOrigin (-getPosition());
@@ -65,20 +65,33 @@ void Editor::Band::paint (juce::Graphics& g)
 Editor::Editor (Processor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      headerBand (true, [this] (juce::Graphics& g) { paintHeader (g, header); }),
-      scopeBand (true, [this] (juce::Graphics& g) { paintScopeFrame (g, scope.picture.frame); }),
-      statusBand (true, [this] (juce::Graphics& g) { paintStatusPanel (g, statusLine); }),
-      envelopeBand (true, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, -1.0f); }),
-      scopePlot (true, [this] (juce::Graphics& g) { paintScopePlot (g, scope.picture.plot); }),
-      envelopeMarkerWindow (true, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, marker); })
+      headerBand (Band::Ground::background, [this] (juce::Graphics& g) { paintHeader (g, header); }),
+      scopeBand (Band::Ground::background, [this] (juce::Graphics& g) { paintScopeFrame (g, scope.picture.frame); }),
+      statusBand (Band::Ground::background, [this] (juce::Graphics& g) { paintStatusPanel (g, statusLine); }),
+      envelopeBand (Band::Ground::background, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, -1.0f); }),
+      scopePlot (Band::Ground::coveredByPainter, [this] (juce::Graphics& g) { paintScopePlot (g, scope.picture.plot); }),
+      envelopeMarkerWindow (Band::Ground::background, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, marker); })
 {
     setClock ({});
     setLookAndFeel (&dialLook);
     setOpaque (true);
 
+    // The window's bands and controls all stand on one surface, which JUCE
+    // keeps as one opaque picture of the whole window: painted again only
+    // where something was repainted, so a host's repaint of the window costs
+    // a copy, and a tick of playback paints the plot, the marker's window, the
+    // meter and the readouts alone, straight into it. Each control keeps its
+    // own picture as well, so a band painted again under one copies it back
+    // and does not draw it afresh. The surface takes no clicks of its own:
+    // what no control takes goes to the editor, as it did without it.
+    addAndMakeVisible (surface);
+    surface.setOpaque (true);
+    surface.setInterceptsMouseClicks (false, true);
+    surface.setBufferedToImage (true);
+
     // The bands go in first, under the controls.
     for (auto* band : { &headerBand, &scopeBand, &scopePlot, &statusBand, &envelopeBand, &envelopeMarkerWindow })
-        addAndMakeVisible (*band);
+        surface.addAndMakeVisible (*band);
 
     static const char* const knobIds[6] = { "shift", "frequency", "depth", "threshold", "attack", "release" };
     static const char* const knobNames[6] = { "Bass Offset", "Bass Note", "Depth", "Threshold", "Attack", "Release" };
@@ -112,12 +125,12 @@ Editor::Editor (Processor& p)
 
     invertButton.setName ("Invert Polarity");
     invertButton.setButtonText ("Invert Polarity");
-    addAndMakeVisible (invertButton);
+    surface.addAndMakeVisible (invertButton);
     invertAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "invert", invertButton);
 
     autoPhaseButton.setName ("Auto Phase");
     autoPhaseButton.setButtonText ("Auto Phase");
-    addAndMakeVisible (autoPhaseButton);
+    surface.addAndMakeVisible (autoPhaseButton);
     followAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "follow", autoPhaseButton);
     autoPhaseButton.onClick = [this] { autoPhaseClicked(); };
 
@@ -135,7 +148,7 @@ Editor::Editor (Processor& p)
         button->setButtonText (text);
         button->setColour (juce::TextButton::textColourOffId, Palette::textSecondary);
         button->setColour (juce::TextButton::textColourOnId, Palette::textPrimary);
-        addAndMakeVisible (*button);
+        surface.addAndMakeVisible (*button);
     }
 
     fromKickButton.setName ("From Kick");
@@ -143,7 +156,7 @@ Editor::Editor (Processor& p)
     fromKickButton.setColour (juce::TextButton::textColourOffId, Palette::good);
     fromKickButton.setColour (juce::TextButton::textColourOnId, Palette::background);
     fromKickButton.setComponentID (DialLook::fromKickId);
-    addAndMakeVisible (fromKickButton);
+    surface.addAndMakeVisible (fromKickButton);
 
     fromKickButton.onClick = [this] { edit ([this] { editing.fromKick(); }); };
     clearButton.onClick = [this] { edit ([this] { editing.clear(); }); };
@@ -167,8 +180,8 @@ Editor::Editor (Processor& p)
     saveButton.setButtonText ("Save");
     loadButton.setName ("Load");
     loadButton.setButtonText ("Load");
-    addAndMakeVisible (saveButton);
-    addAndMakeVisible (loadButton);
+    surface.addAndMakeVisible (saveButton);
+    surface.addAndMakeVisible (loadButton);
     saveButton.onClick = [this] { choosePresetFile (true); };
     loadButton.onClick = [this] { choosePresetFile (false); };
 
@@ -181,7 +194,7 @@ Editor::Editor (Processor& p)
         box->setColour (juce::ComboBox::backgroundColourId, Palette::insetFill);
         box->setColour (juce::ComboBox::textColourId, Palette::textPrimary);
         box->setColour (juce::ComboBox::outlineColourId, Palette::gridLine);
-        addAndMakeVisible (*box);
+        surface.addAndMakeVisible (*box);
     }
 
     scopeMotionBox.setName ("Scope Motion");
@@ -215,13 +228,9 @@ Editor::Editor (Processor& p)
 
     refreshCurveControls();
 
-    // Each band, the plot, the marker's window and each control changes only
-    // with its model or when it is used: JUCE keeps each as an image, painted
-    // again only where it was repainted, so a paint of the window (a host's
-    // repaint, a control's) costs copies, and a tick of playback paints the
-    // plot, the marker's window and the meter alone.
-    for (auto* child : getChildren())
-        child->setBufferedToImage (true);
+    for (auto* part : surface.getChildren())
+        if (dynamic_cast<Band*> (part) == nullptr)
+            part->setBufferedToImage (true);
 
     setResizable (false, false);
     setSize (editorWidth, editorHeight);
@@ -260,7 +269,7 @@ void Editor::setUp (Control& c, const char* parameterId, const char* name, const
     };
 
     c.updateText();
-    addAndMakeVisible (c);
+    surface.addAndMakeVisible (c);
 }
 
 void Editor::setUpZoomSlider (juce::Slider& s, const char* name, double minimum, double maximum, double step,
@@ -277,14 +286,14 @@ void Editor::setUpZoomSlider (juce::Slider& s, const char* name, double minimum,
     styleValueBox (s);
     s.setValue (value, juce::dontSendNotification);
     s.onValueChange = [this] { zoomChanged(); };
-    addAndMakeVisible (s);
+    surface.addAndMakeVisible (s);
 }
 
 void Editor::setUpTogglingButton (juce::TextButton& b, const char* name, const char* parameterId)
 {
     b.setName (name);
     b.setClickingTogglesState (true);
-    addAndMakeVisible (b);
+    surface.addAndMakeVisible (b);
     buttonAttachments.push_back (std::make_unique<ButtonAttachment> (processorRef.parameters, parameterId, b));
 }
 
@@ -296,6 +305,7 @@ bool Editor::followIsOn() const
 //==============================================================================
 void Editor::resized()
 {
+    surface.setBounds (getLocalBounds());
     headerBand.setBounds (headerStrip);
     scopeBand.setBounds (scopeStrip);
     scopePlot.setBounds (juce::Rectangle<float> (ScopePlot::plotX, ScopePlot::plotY, ScopePlot::plotWidth, ScopePlot::plotHeight)

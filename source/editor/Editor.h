@@ -93,13 +93,23 @@ private:
     // A band or what moves over one: drawn by its painter in editor
     // coordinates, over the background when opaque. Presses go through to
     // the editor.
+    // An opaque strip of the window that one painter draws. Most painters
+    // leave the window's background showing round their panels; a painter
+    // that covers every pixel of its band (the plot) saves filling it first.
     class Band : public juce::Component
     {
     public:
-        Band (bool opaque, std::function<void (juce::Graphics&)> painter);
+        enum class Ground
+        {
+            background,
+            coveredByPainter
+        };
+
+        Band (Ground ground, std::function<void (juce::Graphics&)> painter);
         void paint (juce::Graphics& g) override;
 
     private:
+        Ground ground;
         std::function<void (juce::Graphics&)> painter;
     };
 
@@ -166,6 +176,8 @@ private:
     EnvelopeModel envelope;
     float marker = -1.0f;
 
+    // What the window shows, kept by JUCE as one picture (see the constructor).
+    juce::Component surface;
     Band headerBand, scopeBand, statusBand, envelopeBand, scopePlot, envelopeMarkerWindow;
 
     Control knobs[6]; // Bass Offset, Bass Note (display only), Depth, Threshold, Attack, Release

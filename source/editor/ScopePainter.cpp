@@ -246,15 +246,23 @@ juce::Colour verdictColour (ScopeVerdict v)
 template <typename Line, typename IsBright>
 void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright isBright)
 {
-    {
-        // The floor covers all of the well inside the plot but its rounded
-        // corners: the plot, painted on every tick, fills the well there only.
+    // The floor covers all of the well inside the plot but its rounded
+    // corners. The well is drawn round the plot and in each corner through a
+    // clip of its own, so that the plot, painted on every tick and clipped to
+    // itself, has the renderer work out the well's edges over a few rows at
+    // its corners and not over all of its height.
+    const auto inner = plotArea.toNearestInt();
+    auto drawWellThrough = [&g] (auto clip) {
         juce::Graphics::ScopedSaveState saved (g);
-        const auto inner = plotArea.toNearestInt();
-        g.excludeClipRegion (inner.reduced (6, 0));
-        g.excludeClipRegion (inner.reduced (0, 6));
-        drawWell (g, plotArea);
-    }
+        clip();
+        if (! g.isClipEmpty())
+            drawWell (g, plotArea);
+    };
+    drawWellThrough ([&] { g.excludeClipRegion (inner); });
+    for (const auto& corner : { inner.withSize (6, 6), inner.withLeft (inner.getRight() - 6).withHeight (6),
+                                inner.withTop (inner.getBottom() - 6).withWidth (6),
+                                inner.withLeft (inner.getRight() - 6).withTop (inner.getBottom() - 6) })
+        drawWellThrough ([&] { g.reduceClipRegion (corner); });
     g.setColour (Palette::background);
     fillRoundedArea (g, plotArea.toNearestInt(), 6.0f);
 

@@ -23,13 +23,34 @@ inline constexpr double rate48k = 48000.0;
 // One of the editor's controls, found by its name as a user finds it by its
 // label; a missing one fails the test.
 template <typename Control>
-Control& control (juce::Component& editor, const juce::String& name)
+Control* findControl (juce::Component& parent, const juce::String& name)
 {
-    for (auto* child : editor.getChildren())
+    for (auto* child : parent.getChildren())
+    {
         if (child->getName() == name)
             if (auto* found = dynamic_cast<Control*> (child))
-                return *found;
+                return found;
+        if (auto* found = findControl<Control> (*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+template <typename Control>
+Control& control (juce::Component& editor, const juce::String& name)
+{
+    if (auto* found = findControl<Control> (editor, name))
+        return *found;
     throw std::runtime_error (("the editor has no control named " + name).toStdString());
+}
+
+// The bands and controls the window is made of, in the order they are
+// painted: the editor shows them on one surface, its only child.
+inline juce::Array<juce::Component*> windowParts (juce::Component& editor)
+{
+    if (editor.getNumChildComponents() != 1)
+        throw std::runtime_error ("the editor shows its bands and controls on one surface");
+    return editor.getChildComponent (0)->getChildren();
 }
 
 inline juce::Slider& slider (juce::Component& editor, const juce::String& name) { return control<juce::Slider> (editor, name); }

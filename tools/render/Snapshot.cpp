@@ -7,6 +7,7 @@
 #include "shell/Processor.h"
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -416,17 +417,25 @@ int runInProcess (const juce::StringArray& args)
     Editor editor (processor);
     juce::ComboBox* viewBox = nullptr;
     juce::ComboBox* presetsBox = nullptr;
-    for (auto* child : editor.getChildren())
-    {
-        if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+    std::function<void (juce::Component&)> findMenus = [&] (juce::Component& parent) {
+        for (auto* child : parent.getChildren())
         {
-            if (box->getName() == "Waveform View")
-                viewBox = box;
-            else if (box->getName() == "Curve Presets")
-                presetsBox = box;
+            if (auto* box = dynamic_cast<juce::ComboBox*> (child))
+            {
+                if (box->getName() == "Waveform View")
+                    viewBox = box;
+                else if (box->getName() == "Curve Presets")
+                    presetsBox = box;
+            }
+            findMenus (*child);
         }
+    };
+    findMenus (editor);
+    if (viewBox == nullptr || presetsBox == nullptr)
+    {
+        printError ("the editor has no Waveform View or Curve Presets menu");
+        return exitRefused;
     }
-    jassert (viewBox != nullptr && presetsBox != nullptr);
 
     if (request.scopeView > 0)
         viewBox->setSelectedId (request.scopeView, juce::sendNotificationSync);
