@@ -2,11 +2,11 @@
 // a 1148 x 965 software image. Target on the development machine: under 8 ms
 // (the median), so the 30 Hz tick costs less than a quarter of a core.
 //
-// The editor's bands, plot and controls are components JUCE keeps as images,
-// and paintEntireComponent draws those that were not repainted from their
-// images, as a host's window paint does. editorFullPaint paints the same
-// moment again and again, as a host's repaint does while nothing changes:
-// copies of the kept images. scrollingEditorPaint lets the audio run on
+// JUCE keeps the editor's window, and each control on it, as an image, and
+// paintEntireComponent draws what was not repainted from the window's image,
+// as a host's window paint does. editorFullPaint paints the same moment again
+// and again, as a host's repaint does while nothing changes: a copy of the
+// kept image. scrollingEditorPaint lets the audio run on
 // between paints with the scope scrolling, and each editor tick repaints what
 // changed, so every paint draws a new plot (plot_new counts the share of
 // paints that did), the envelope marker and the meter, and the other parts

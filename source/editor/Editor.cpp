@@ -503,9 +503,12 @@ void Editor::refreshCurveControls()
     knobs[bassOffsetKnob].setEnabled (manual);
     knobs[bassOffsetKnob].setValue (shown.shiftMs, juce::dontSendNotification);
 
+    // The knob reads the pitch to the tenth of a hertz it writes, so it moves,
+    // and repaints, when what it shows changes, not with the tracker's every
+    // last digit.
     const float fundamental = processorRef.bassFundamentalHz.load();
-    knobs[bassNoteKnob].setValue (bassTracker.bassPitchHz > 0.0f ? bassTracker.bassPitchHz : fundamental > 0.0f ? fundamental : 24.0f,
-                                  juce::dontSendNotification);
+    const float heard = bassTracker.bassPitchHz > 0.0f ? bassTracker.bassPitchHz : fundamental > 0.0f ? fundamental : 24.0f;
+    knobs[bassNoteKnob].setValue (std::round (heard * 10.0) / 10.0, juce::dontSendNotification);
     knobs[bassNoteKnob].updateText();
 
     rotationKnob.setEnabled (manual);

@@ -6,6 +6,8 @@
 #include "FontCompat.h"
 
 #include <cmath>
+#include <string>
+#include <tuple>
 
 #ifndef JucePlugin_VersionString
  #define JucePlugin_VersionString "1.1.0"
@@ -93,6 +95,29 @@ void paintReadoutCard (juce::Graphics& g)
 } // namespace
 
 //==============================================================================
+namespace
+{
+// Everything paintHeaderLive reads of a readout.
+auto shownOf (const HeaderReadout& r)
+{
+    const auto column = [] (float hz, const juce::String& placeholder) {
+        if (hz <= 0.0f)
+            return std::tuple { placeholder, 0, juce::String(), juce::String() };
+        const auto p = readPitch (hz);
+        return std::tuple { p.note, p.cents, p.frequency, p.centsText };
+    };
+    const auto interval = intervalText (r.kickPitchHz, r.bassPitchHz);
+    return std::tuple { r.kickPresent, r.bassPitchHz > 0.0f, column (r.kickPitchHz, kickPlaceholder (r.kickProbeOnset)),
+                        column (r.bassPitchHz, "Listening"), interval.valid, interval.number,
+                        std::string (interval.name), interval.consonant };
+}
+} // namespace
+
+bool HeaderReadout::operator== (const HeaderReadout& o) const
+{
+    return shownOf (*this) == shownOf (o);
+}
+
 PitchReading readPitch (float hz)
 {
     PitchReading p;

@@ -17,12 +17,12 @@ struct HeaderReadout
     bool kickPresent = false;     // a kick is sounding: lights the KICK dot
     float bassPitchHz = 0.0f;     // 0 = none known
 
-    bool operator== (const HeaderReadout& o) const noexcept
-    {
-        return kickPitchHz == o.kickPitchHz && kickProbeOnset == o.kickProbeOnset && kickPresent == o.kickPresent
-            && bassPitchHz == o.bassPitchHz;
-    }
-    bool operator!= (const HeaderReadout& o) const noexcept { return ! operator== (o); }
+    // Equal when they paint the same: the same lit dots, words and marks. A
+    // pitch's last digits and a new kick's onset change nothing shown until
+    // a column's reading or its placeholder does, and only then does the
+    // editor repaint the readout.
+    bool operator== (const HeaderReadout& o) const;
+    bool operator!= (const HeaderReadout& o) const { return ! operator== (o); }
 };
 
 // One pitch as a column writes it.

@@ -202,3 +202,48 @@ TEST (HeaderMark, VersionLabelDropsThePatchNumber)
     EXPECT_LE (closestTo (image, { 107, 20, 90, 30 }, Palette::warning), 8);
     EXPECT_LE (closestTo (image, { 200, 20, 100, 30 }, Palette::accent), 8);
 }
+
+// The editor repaints the readout only when its readout is unequal to the
+// last, so two readouts must be equal exactly when they paint the same.
+TEST (HeaderReadout, EqualExactlyWhenTheyPaintTheSame)
+{
+    HeaderReadout held;
+    held.kickProbeOnset = 4800;
+    held.kickPresent = true;
+    held.kickPitchHz = 50.02f; // G1 +36 ct
+    held.bassPitchHz = 55.01f; // A1 0 ct
+
+    struct Case
+    {
+        const char* change;
+        void (*apply) (HeaderReadout&);
+        bool showsTheSame;
+    };
+    const Case cases[] = {
+        { "the bass's last digits", [] (HeaderReadout& r) { r.bassPitchHz = 55.012f; }, true },
+        { "the kick's last digits", [] (HeaderReadout& r) { r.kickPitchHz = 50.015f; }, true },
+        { "a new kick with a pitch", [] (HeaderReadout& r) { r.kickProbeOnset = 28800; }, true },
+        { "a tenth of a hertz", [] (HeaderReadout& r) { r.bassPitchHz = 55.2f; }, false },
+        { "a cent", [] (HeaderReadout& r) { r.bassPitchHz = 55.04f; }, false },
+        { "the kick falls silent", [] (HeaderReadout& r) { r.kickPresent = false; }, false },
+        { "the kick loses its pitch", [] (HeaderReadout& r) { r.kickPitchHz = 0.0f; }, false },
+        { "no kick held and none pitched", [] (HeaderReadout& r) { r.kickPitchHz = 0.0f; r.kickProbeOnset = -1; }, false },
+        { "the bass an octave up", [] (HeaderReadout& r) { r.bassPitchHz = 110.02f; }, false },
+    };
+
+    const auto heldPicture = paintHeaderImage (held);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.change);
+        auto r = held;
+        c.apply (r);
+        EXPECT_EQ (r == held, c.showsTheSame);
+
+        const auto picture = paintHeaderImage (r);
+        int differing = 0;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+                differing += picture.getPixelAt (x, y) != heldPicture.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing == 0, c.showsTheSame) << differing << " pixels differ";
+    }
+}
