@@ -90,12 +90,11 @@ private:
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     };
 
-    // A band or what moves over one: drawn by its painter in editor
-    // coordinates, over the background when opaque. Presses go through to
-    // the editor.
-    // An opaque strip of the window that one painter draws. Most painters
-    // leave the window's background showing round their panels; a painter
-    // that covers every pixel of its band (the plot) saves filling it first.
+    // A band, or what moves over one: an opaque part of the window that one
+    // painter draws in editor coordinates. Most painters leave the window's
+    // background showing round their panels, so the band fills it first; a
+    // painter that covers every pixel of its band (the plot's) is spared
+    // that fill. Presses go through to the editor.
     class Band : public juce::Component
     {
     public:
