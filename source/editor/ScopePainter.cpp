@@ -240,31 +240,29 @@ juce::Colour verdictColour (ScopeVerdict v)
     return Palette::textMuted;
 }
 
-// The card, titles, zoom captions, error boxes, plot floor, grid, legend and
-// captions under the plot.
 // The well, the plot floor, the grid and the centre line.
 template <typename Line, typename IsBright>
 void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright isBright)
 {
     // The floor covers all of the well inside the plot but its rounded
-    // corners. The well is drawn round the plot and in each corner through a
-    // clip of its own, so that the plot, painted on every tick and clipped to
-    // itself, has the renderer work out the well's edges over a few rows at
-    // its corners and not over all of its height.
+    // corners. The well is drawn round the plot and through each corner on
+    // its own, so that the plot, painted on every tick and clipped to itself,
+    // has the renderer trace the well only over its corners' few rows.
     const auto inner = plotArea.toNearestInt();
-    auto drawWellThrough = [&g] (auto clip) {
+    {
         juce::Graphics::ScopedSaveState saved (g);
-        clip();
+        g.excludeClipRegion (inner);
         if (! g.isClipEmpty())
             drawWell (g, plotArea);
-    };
-    drawWellThrough ([&] { g.excludeClipRegion (inner); });
-    for (const auto& corner : { inner.withSize (6, 6), inner.withLeft (inner.getRight() - 6).withHeight (6),
-                                inner.withTop (inner.getBottom() - 6).withWidth (6),
-                                inner.withLeft (inner.getRight() - 6).withTop (inner.getBottom() - 6) })
-        drawWellThrough ([&] { g.reduceClipRegion (corner); });
+    }
+    for (const auto& corner : cornerPieces (inner, 6, 6))
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        if (g.reduceClipRegion (corner))
+            drawWell (g, plotArea);
+    }
     g.setColour (Palette::background);
-    fillRoundedArea (g, plotArea.toNearestInt(), 6.0f);
+    fillRoundedArea (g, inner, 6.0f);
 
     for (const auto& line : lines)
     {
@@ -276,6 +274,8 @@ void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright 
     g.drawHorizontalLine (juce::roundToInt (ScopePlot::centreY), ScopePlot::plotX, ScopePlot::plotX + ScopePlot::plotWidth);
 }
 
+// The card, titles, zoom captions, error boxes, plot floor, grid, legend and
+// captions under the plot.
 void paintFrameBase (juce::Graphics& g, const ScopeFrame& p)
 {
     drawPanel (g, panelArea);

@@ -150,6 +150,13 @@ bool drawsPixelForPixel (juce::Graphics& g)
     return g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
 }
 
+std::array<juce::Rectangle<int>, 4> cornerPieces (juce::Rectangle<int> area, int width, int height)
+{
+    return { area.withSize (width, height), area.withLeft (area.getRight() - width).withHeight (height),
+             area.withTop (area.getBottom() - height).withWidth (width),
+             area.withLeft (area.getRight() - width).withTop (area.getBottom() - height) };
+}
+
 void fillRoundedArea (juce::Graphics& g, juce::Rectangle<int> area, float cornerSize)
 {
     // JUCE rounds no more than half the width across and half the height
@@ -170,11 +177,7 @@ void fillRoundedArea (juce::Graphics& g, juce::Rectangle<int> area, float corner
     g.fillRect (area.withLeft (area.getRight() - cornerX).reduced (0, cornerY));
 
     // ...and each corner is the rounded rectangle seen through that corner alone.
-    const juce::Rectangle<int> corners[] = { area.withSize (cornerX, cornerY),
-                                             area.withLeft (area.getRight() - cornerX).withHeight (cornerY),
-                                             area.withTop (area.getBottom() - cornerY).withWidth (cornerX),
-                                             area.withLeft (area.getRight() - cornerX).withTop (area.getBottom() - cornerY) };
-    for (const auto& c : corners)
+    for (const auto& c : cornerPieces (area, cornerX, cornerY))
     {
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (c);

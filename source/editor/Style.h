@@ -9,6 +9,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+
 namespace Quillon
 {
 //==============================================================================
@@ -78,6 +80,11 @@ void drawWell (juce::Graphics& g, juce::Rectangle<float> r);
 // on every tick of playback: the renderer rasterises a rounded rectangle as a
 // path, row by row over all of it, where only its corners need that.
 void fillRoundedArea (juce::Graphics& g, juce::Rectangle<int> area, float cornerSize);
+
+// The four width x height pieces in the corners of `area`: top left, top
+// right, bottom left, bottom right. What is rounded is drawn through these
+// alone, so the renderer traces its edges over a few rows, not all of them.
+std::array<juce::Rectangle<int>, 4> cornerPieces (juce::Rectangle<int> area, int width, int height);
 
 // True when `g` draws one device pixel per editor pixel: there a picture made
 // at its on-screen size is copied pixel for pixel instead of resampled.

@@ -2,6 +2,7 @@
 // cents and their colours, the interval badge, and the placeholders.
 
 #include "EditorTestSupport.h"
+#include "GoldenImage.h"
 #include "ProcessorFixture.h"
 #include "analysis/IntervalText.h"
 #include "editor/Editor.h"
@@ -239,11 +240,7 @@ TEST (HeaderReadout, EqualExactlyWhenTheyPaintTheSame)
         c.apply (r);
         EXPECT_EQ (r == held, c.showsTheSame);
 
-        const auto picture = paintHeaderImage (r);
-        int differing = 0;
-        for (int y = 0; y < picture.getHeight(); ++y)
-            for (int x = 0; x < picture.getWidth(); ++x)
-                differing += picture.getPixelAt (x, y) != heldPicture.getPixelAt (x, y) ? 1 : 0;
-        EXPECT_EQ (differing == 0, c.showsTheSame) << differing << " pixels differ";
+        const auto difference = test::imageDifference (paintHeaderImage (r), heldPicture);
+        EXPECT_EQ (difference.largest == 0, c.showsTheSame) << "largest channel difference " << difference.largest;
     }
 }

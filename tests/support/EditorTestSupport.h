@@ -5,6 +5,7 @@
 // a processor with an open editor.
 
 #include "ProcessorFixture.h"
+#include "editor/ControlLookup.h"
 #include "editor/Editor.h"
 #include "shell/Processor.h"
 
@@ -23,23 +24,9 @@ inline constexpr double rate48k = 48000.0;
 // One of the editor's controls, found by its name as a user finds it by its
 // label; a missing one fails the test.
 template <typename Control>
-Control* findControl (juce::Component& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildren())
-    {
-        if (child->getName() == name)
-            if (auto* found = dynamic_cast<Control*> (child))
-                return found;
-        if (auto* found = findControl<Control> (*child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-template <typename Control>
 Control& control (juce::Component& editor, const juce::String& name)
 {
-    if (auto* found = findControl<Control> (editor, name))
+    if (auto* found = findControlNamed<Control> (editor, name))
         return *found;
     throw std::runtime_error (("the editor has no control named " + name).toStdString());
 }

@@ -3,11 +3,11 @@
 #include "AudioFiles.h"
 #include "DemoSignals.h"
 #include "KickBassFigures.h"
+#include "editor/ControlLookup.h"
 #include "editor/Editor.h"
 #include "shell/Processor.h"
 
 #include <cmath>
-#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -415,22 +415,8 @@ int runInProcess (const juce::StringArray& args)
     // Open the editor before the render, as a user with the window open would,
     // and work its menus as the user would.
     Editor editor (processor);
-    juce::ComboBox* viewBox = nullptr;
-    juce::ComboBox* presetsBox = nullptr;
-    std::function<void (juce::Component&)> findMenus = [&] (juce::Component& parent) {
-        for (auto* child : parent.getChildren())
-        {
-            if (auto* box = dynamic_cast<juce::ComboBox*> (child))
-            {
-                if (box->getName() == "Waveform View")
-                    viewBox = box;
-                else if (box->getName() == "Curve Presets")
-                    presetsBox = box;
-            }
-            findMenus (*child);
-        }
-    };
-    findMenus (editor);
+    auto* viewBox = findControlNamed<juce::ComboBox> (editor, "Waveform View");
+    auto* presetsBox = findControlNamed<juce::ComboBox> (editor, "Curve Presets");
     if (viewBox == nullptr || presetsBox == nullptr)
     {
         printError ("the editor has no Waveform View or Curve Presets menu");
