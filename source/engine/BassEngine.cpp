@@ -20,14 +20,10 @@ namespace Quillon
 
 namespace
 {
-// How far below the threshold the retrigger detector must fall before the
-// ducking envelope may restart; keeps a kick's own tail from retriggering it.
-constexpr float retriggerRearmRatio = 0.25f;
-
-// Onset detector levels: it fires at 0.008 but only after the kick has been
-// below 0.003, so a kick ringing into the next one is one hit, not two.
-constexpr float onsetFireLevel = 0.008f;
-constexpr float onsetRearmLevel = 0.003f;
+// After a kick is heard the envelope restarts once the level reaches the
+// threshold, within 30 ms of the kick's start: a kick that never gets there
+// in its attack is not one the user asked to duck under.
+constexpr float restartWindowMs = 30.0f;
 
 // A gain whose reduction lies more than 1/4096 below the largest one of its
 // stretch cannot hold the maximum: in linear terms it lies above the smallest
@@ -123,18 +119,16 @@ void BassEngine::prepare (double newSampleRate, const EngineSettings& settings)
     writeIndex = 0;
 
     levelEnvelope = 0.0f;
-    onsetEnvelope = 0.0f;
-    retriggerEnvelope = 0.0f;
-    onsetHold = 0;
-    onsetArmed = true;
-    retriggerArmed = true;
+    kickDetector.prepare (sampleRate);
+    onsetIn = restartIn = -1;
+    restartLeft = 0;
+    restartWindow = (int) (sampleRate * restartWindowMs * 0.001f);
     gainReductionDb = 0.0f;
     curvePosition = 256.0f;
     meterStage1.fill (0.0f);
     meterStage2.fill (0.0f);
 
     derivedFrom = {};
-    decay7ms = onePoleCoeff (sampleRate, 7.0f);
     release16ms = onePoleCoeff (sampleRate, 16.0f);
     smooth3ms = onePoleCoeff (sampleRate, 3.0f);
     meter240Hz = 1.0f - std::exp (-1507.9645f / sampleRate);
@@ -559,67 +553,71 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     float peakSinceTap = run.peakSinceTap;
     int onsets = run.kickOnsetCount;
 
-    const float onsetDecay = 1.0f - decay7ms;
     const float levelDecay = 1.0f - release16ms;
-    const float retriggerLevel = thresholdLinear;
-    const float rearmLevel = retriggerRearmRatio * thresholdLinear;
+    const float restartLevel = thresholdLinear;
     const float step = curveStep;
-    const int holdLength = (int) (sampleRate * 0.12f);
+    // The envelope's detector reads this many samples behind the newest kick.
+    const int detectorBehind = latency - (lookahead ? detectorLead : 0);
 
-    // The four envelopes side by side, each max(itself * its decay, its input):
-    // the onset's and the meter's on the heard kick, the level's and the
-    // retrigger's on the detector (the retrigger's is kept only with a curve).
-    Lanes4 envelopes = lanes (onsetEnvelope, run.kickMeter, levelEnvelope, retriggerEnvelope);
-    const Lanes4 decays = lanes (onsetDecay, meterDecay, levelDecay, onsetDecay);
-    int hold = onsetHold;
-    bool armed = onsetArmed, retriggerOn = retriggerArmed;
+    // The meter's envelope on the heard kick and the level's on the detector,
+    // side by side, each max(itself * its decay, its input).
+    Lanes4 envelopes = lanes (run.kickMeter, levelEnvelope, 0.0f, 0.0f);
+    const Lanes4 decays = lanes (meterDecay, levelDecay, 0.0f, 0.0f);
+    int untilOnset = onsetIn, untilRestart = restartIn, restartOpen = restartLeft;
     float curvePos = curvePosition;
     int shapeTap = s.shapeTap - s.begin;
     EngineReadouts* tapOut = s.shapeTapOut;
 
     for (int j = 0; j < count; ++j)
     {
+        // The detector hears the newest kick sample; the rest of the engine
+        // hears it `latency` samples later, where the onset is placed.
+        if (kickDetector.step (s.kickMidIn[j]))
+        {
+            const int age = kickDetector.onsetAge();
+            untilOnset = std::max (0, latency - age);
+            untilRestart = std::max (0, detectorBehind - age);
+        }
+
         // Everything heard leaves the engine `latency` samples late; the detector may
         // read ahead of that point so the gain is already down when the kick arrives.
         const float kickPeakAligned = heardPeak[j];
         const float detector = lookahead ? detectorPeak[j] : kickPeakAligned;
 
-        envelopes = maxOf (envelopes * decays, lanes (kickPeakAligned, kickPeakAligned, detector, detector));
+        envelopes = maxOf (envelopes * decays, lanes (kickPeakAligned, detector, 0.0f, 0.0f));
 
-        // Onsets are taken where the kick is heard, not where the detector looks.
-        const float onsetEnv = lane0 (envelopes);
-
-        if (hold > 0)
-            --hold;
-
-        if (onsetEnv < onsetRearmLevel)
-            armed = true;
-
-        if (armed && hold == 0 && onsetEnv >= onsetFireLevel)
+        if (untilOnset >= 0)
         {
-            run.kickOnsets[onsets++] = s.begin + j;
-            armed = false;
-            hold = holdLength;
+            if (untilOnset == 0)
+                run.kickOnsets[onsets++] = s.begin + j;
+            --untilOnset;
         }
 
         peakOut[j] = kickPeakAligned;
         peakSinceTap = std::max (peakSinceTap, kickPeakAligned);
 
-        s.level[j] = lane2 (envelopes);
+        const float level = lane1 (envelopes);
+        s.level[j] = level;
+
+        if (untilRestart >= 0)
+        {
+            if (untilRestart == 0)
+                restartOpen = restartWindow;
+            --untilRestart;
+        }
+        if (restartOpen > 0)
+        {
+            --restartOpen;
+            if (level >= restartLevel)
+            {
+                restartOpen = 0;
+                if (curveActive)
+                    curvePos = 0.0f;
+            }
+        }
 
         if (curveActive)
         {
-            const float retriggerEnv = lane3 (envelopes);
-
-            if (retriggerEnv < rearmLevel)
-                retriggerOn = true;
-
-            if (retriggerOn && retriggerEnv >= retriggerLevel)
-            {
-                retriggerOn = false;
-                curvePos = 0.0f;
-            }
-
             s.shapeAt[j] = curvePos;
             if (curvePos < 255.0f)
                 curvePos += step;
@@ -635,19 +633,16 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         }
     }
 
-    run.kickMeter = lane1 (envelopes);
+    run.kickMeter = lane0 (envelopes);
     run.peakSinceTap = peakSinceTap;
     run.kickOnsetCount = onsets;
 
     s.shapeTap = s.begin + shapeTap;
     s.shapeTapOut = tapOut;
-    onsetEnvelope = lane0 (envelopes);
-    levelEnvelope = lane2 (envelopes);
-    if (curveActive)
-        retriggerEnvelope = lane3 (envelopes);
-    onsetHold = hold;
-    onsetArmed = armed;
-    retriggerArmed = retriggerOn;
+    levelEnvelope = lane1 (envelopes);
+    onsetIn = untilOnset;
+    restartIn = untilRestart;
+    restartLeft = restartOpen;
     curvePosition = curvePos;
 }
 

@@ -2,6 +2,7 @@
 
 #include "EngineSettings.h"
 #include "EnvelopeCurve.h"
+#include "KickDetector.h"
 
 #include <array>
 #include <cstddef>
@@ -126,8 +127,7 @@ private:
     float sampleRate = 44100.0f;
     float gainReductionDb = 0.0f;
     float levelEnvelope = 0.0f;
-    float onsetEnvelope = 0.0f;
-    float meter240Hz = 0.0f, smooth3ms = 0.0f, release16ms = 0.0f, decay7ms = 0.0f;
+    float meter240Hz = 0.0f, smooth3ms = 0.0f, release16ms = 0.0f;
     float depthDb = 0.0f, thresholdDb = -30.0f;
     float attackCoeff = 0.0f, releaseCoeff = 0.0f;
     EnvelopeCurve curve {};
@@ -151,9 +151,15 @@ private:
     int latency = 0;
     int lineLength = 0;
     int writeIndex = 0;
-    int onsetHold = 0;
     bool lookaheadOn = false;
-    float retriggerEnvelope = 0.0f;
-    bool onsetArmed = true, retriggerArmed = true;
+
+    // The kick detector hears the newest kick sample; what it finds is heard
+    // `latency` samples later. Counted down per sample: the samples until the
+    // heard point reaches the onset it found, and until the envelope's
+    // detector reaches it (-1: nothing pending). From there the envelope
+    // restarts as soon as the level reaches the threshold, for as long as
+    // `restartLeft` lasts.
+    KickDetector kickDetector;
+    int onsetIn = -1, restartIn = -1, restartLeft = 0, restartWindow = 0;
 };
 } // namespace Quillon

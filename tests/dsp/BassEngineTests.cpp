@@ -733,8 +733,9 @@ TEST (BassEngineDucking, LookaheadReadsTheDetectorAheadByThreeAttackTimes)
         SCOPED_TRACE (std::to_string (c.attackMs) + (c.lookahead ? " ms, lookahead" : " ms"));
         const int kickStart = 3000;
         const int length = 6000;
-        Input in = monoBass (Signals::constant (length, 0.5f), Signals::silence (length));
-        Signals::fill (in.kickPeak, kickStart, length, 1.0f);
+        Signal kick = Signals::silence (length);
+        Signals::fill (kick, kickStart, length, 1.0f);
+        Input in = monoBass (Signals::constant (length, 0.5f), kick);
 
         EngineSettings s = withDucking (12.0f, -40.0f, c.attackMs);
         s.lookahead = c.lookahead;
@@ -757,69 +758,73 @@ TEST (BassEngineDucking, LookaheadReadsTheDetectorAheadByThreeAttackTimes)
 // ---------------------------------------------------------------------------
 // Kick onsets.
 
-TEST (BassEngineOnsets, HoldOffSwallowsASecondHitWithin120ms)
+TEST (BassEngineOnsets, OneOnsetPerHitAtItsAttack)
 {
+    // Each hit is heard once, at its first sample, 12 ms later (576 samples at
+    // 48 kHz): however loud, however fast after the last one, however long the
+    // tail it lands on.
     const double rate = 48000.0;
-    const int hold = 5760;
     const int latency = 576;
-
-    struct Case { const char* name; double gapMs; float amplitude; bool secondOwnOnset; bool heldOnset; };
+    struct Case { const char* name; float amplitude; double spacingMs; double hz; double decayMs; int hits; };
     const Case cases[] = {
-        { "quiet hits 100 ms apart", 100.0, 0.1f, false, false },
-        { "quiet hits 130 ms apart", 130.0, 0.1f, true, false },
-        { "loud hits 130 ms apart", 130.0, 1.0f, true, false },
-        // A hit inside the hold that is still ringing when the hold ends is reported then.
-        { "loud hits 100 ms apart", 100.0, 1.0f, false, true },
+        { "firm kicks, half a second apart", 0.8f, 500.0, 55.0, 60.0, 4 },
+        { "quiet kicks at -40 dBFS", 0.01f, 500.0, 55.0, 60.0, 4 },
+        { "eighth notes at 120 BPM", 0.8f, 250.0, 60.0, 40.0, 6 },
+        { "double kick 60 ms apart", 0.8f, 60.0, 60.0, 30.0, 6 },
+        { "a 40 Hz tail ringing into every next hit", 0.8f, 150.0, 40.0, 400.0, 6 },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int first = 1000;
-        const int second = first + samples (rate, c.gapMs);
-        const int length = second + 24000;
+        const int first = 2000;
+        const int spacing = samples (rate, c.spacingMs);
+        const int length = first + c.hits * spacing + 24000;
         Signal kick = Signals::silence (length);
-        Signals::addKick (kick, rate, first, c.amplitude, 60.0, 5.0, 60.0);
-        Signals::addKick (kick, rate, second, c.amplitude, 60.0, 5.0, 60.0);
+        std::vector<int> expected;
+        for (int k = 0; k < c.hits; ++k)
+        {
+            Signals::addKick (kick, rate, first + k * spacing, c.amplitude, c.hz, c.decayMs, 600.0);
+            expected.push_back (first + k * spacing + 1 + latency); // a sine's first sample is 0
+        }
 
         Rig rig (rate, EngineSettings {});
         rig.runAll (monoBass (Signals::silence (length), kick));
 
-        const int firstOnset = Signals::firstAtOrAbove (kick, 0.008f, first) + latency;
-        std::vector<int> expected { firstOnset };
-        if (c.secondOwnOnset)
-            expected.push_back (Signals::firstAtOrAbove (kick, 0.008f, second) + latency);
-        if (c.heldOnset)
-            expected.push_back (firstOnset + hold);
-        EXPECT_EQ (rig.onsets(), expected);
+        const auto onsets = rig.onsets();
+        ASSERT_EQ (onsets.size(), expected.size());
+        for (size_t k = 0; k < onsets.size(); ++k)
+            EXPECT_NEAR (onsets[k], expected[k], samples (rate, 1.0)) << "hit " << k;
     }
 }
 
-TEST (BassEngineOnsets, FiresAt0_008OnlyAfterFallingBelow0_003)
+TEST (BassEngineOnsets, NoiseSilenceAndTheEndOfASoundAreNoKicks)
 {
     const double rate = 48000.0;
-    struct Case { float burst; float floor; int onsets; };
-    const Case cases[] = { { 0.5f, 0.0f, 3 },    { 0.5f, 0.0029f, 3 }, { 0.5f, 0.0031f, 1 },
-                           { 0.5f, 0.005f, 1 },  { 0.0079f, 0.0f, 0 }, { 0.0081f, 0.0f, 3 } };
+    const int length = 48000;
+    struct Case { const char* name; Signal kick; size_t onsets; };
 
+    // A 50 Hz tone that starts at once and fades out over 30 ms: one hit, at its start.
+    Signal fading = Signals::sine (rate, length, 50.0, 0.5f);
+    for (int n = 0; n < length; ++n)
+        fading[(size_t) n] *= n < 1000 ? 0.0f : n < 24000 ? 1.0f : (float) std::max (0.0, 1.0 - (n - 24000) / (rate * 0.03));
+    // The same tone cut off at its peak, as a choked sample is.
+    Signal cut = Signals::sine (rate, length, 50.0, 0.5f);
+    for (int n = 0; n < length; ++n)
+        cut[(size_t) n] *= n < 1000 || n >= 24240 ? 0.0f : 1.0f;
+    const Case cases[] = {
+        { "silence", Signals::silence (length), 0 },
+        { "a tone cut off at its peak", cut, 1 },
+        { "noise at -70 dBFS", Signals::noise (length, 0.0003f), 0 },
+        { "a 50 Hz tone at -70 dBFS", Signals::sine (rate, length, 50.0, 0.0003f), 0 },
+        { "a tone that fades out", fading, 1 },
+    };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.burst) + " over " + std::to_string (c.floor));
-        const int spacing = samples (rate, 200.0);
-        const int length = 4 * spacing;
-        Signal peak = Signals::constant (length, c.floor);
-        for (int k = 0; k < 3; ++k)
-            Signals::fill (peak, spacing / 2 + k * spacing, samples (rate, 10.0), c.burst);
-
+        SCOPED_TRACE (c.name);
         Rig rig (rate, EngineSettings {});
-        rig.runAll ({ Signals::silence (length), Signals::silence (length), peak, peak });
-
-        const auto onsets = rig.onsets();
-        EXPECT_EQ ((int) onsets.size(), c.onsets);
-        if (! onsets.empty())
-        {
-            EXPECT_EQ (onsets.front(), spacing / 2 + 576);
-        }
+        rig.runAll (monoBass (Signals::silence (length), c.kick));
+        EXPECT_EQ (rig.onsets().size(), c.onsets);
     }
 }
 
@@ -856,8 +861,9 @@ TEST (BassEngineEnvelope, CurvePlaysForTheEnvelopeLengthThenHoldsItsEndValue)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Input in = monoBass (Signals::constant (length, 0.5f), Signals::silence (length));
-        Signals::fill (in.kickPeak, kickStart, length, 1.0f);
+        Signal kick = Signals::silence (length);
+        Signals::fill (kick, kickStart, length, 1.0f);
+        Input in = monoBass (Signals::constant (length, 0.5f), kick);
         Rig rig (rate, withDucking (depth, -40.0f, 0.1f, 20.0f));
         auto curve = activeCurve ([&] (int j) { return j == 255 ? c.endValue : rising (j); });
         curve.active = c.active;
@@ -895,30 +901,39 @@ TEST (BassEngineEnvelope, CurvePlaysForTheEnvelopeLengthThenHoldsItsEndValue)
     }
 }
 
-TEST (BassEngineEnvelope, RetriggerNeedsTheKickToFallBelowAQuarterOfThreshold)
+TEST (BassEngineEnvelope, RestartsOnEveryKickThatReachesTheThreshold)
 {
+    // A kick restarts the envelope when it reaches the threshold, whatever is
+    // still ringing from the one before.
     const double rate = 48000.0;
-    struct Case { float thresholdDb; float burst; float floor; int triggers; };
+    struct Case { float thresholdDb; float amplitude; double decayMs; bool lookahead; int restarts; };
     const Case cases[] = {
-        { -20.0f, 0.2f, 0.0f, 3 },     { -20.0f, 0.2f, 0.024f, 3 }, { -20.0f, 0.2f, 0.026f, 1 },
-        { -20.0f, 0.099f, 0.0f, 0 },
-        // A very low threshold is raised to 0.008 so silence cannot retrigger.
-        { -60.0f, 0.0075f, 0.0f, 0 }, { -60.0f, 0.0085f, 0.0f, 3 },
+        { -20.0f, 0.2f, 30.0, false, 3 },
+        { -20.0f, 0.2f, 30.0, true, 3 },
+        { -20.0f, 0.2f, 600.0, false, 3 },  // rings into every next kick
+        { -20.0f, 0.09f, 30.0, false, 0 },  // never reaches the threshold
+        // A very low threshold is raised to 0.008 so that the faintest kick
+        // does not restart it.
+        { -60.0f, 0.0075f, 30.0, false, 0 },
+        { -60.0f, 0.0095f, 30.0, false, 3 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.thresholdDb) + " dB, " + std::to_string (c.burst) + " over " + std::to_string (c.floor));
+        SCOPED_TRACE (std::to_string (c.thresholdDb) + " dB, kick " + std::to_string (c.amplitude) + ", decay "
+                      + std::to_string (c.decayMs) + (c.lookahead ? " ms, lookahead" : " ms"));
         const int spacing = samples (rate, 200.0);
         const int length = 4 * spacing;
-        Signal peak = Signals::constant (length, c.floor);
+        Signal kick = Signals::silence (length);
         for (int k = 0; k < 3; ++k)
-            Signals::fill (peak, spacing / 2 + k * spacing, samples (rate, 20.0), c.burst);
+            Signals::addKick (kick, rate, spacing / 2 + k * spacing, c.amplitude, 60.0, c.decayMs, 600.0);
 
-        Rig rig (rate, withDucking (12.0f, c.thresholdDb));
+        auto s = withDucking (12.0f, c.thresholdDb);
+        s.lookahead = c.lookahead;
+        Rig rig (rate, s);
         rig.engine.installCurve (activeCurve ([] (int) { return 1.0f; }));
-        rig.runAll ({ Signals::silence (length), Signals::silence (length), peak, peak });
-        EXPECT_EQ (countTriggers (rig), c.triggers);
+        rig.runAll (monoBass (Signals::silence (length), kick));
+        EXPECT_EQ (countTriggers (rig), c.restarts);
     }
 }
 
@@ -926,8 +941,7 @@ TEST (BassEngineEnvelope, SwitchingTheCurveOnOrOffStopsPlayback)
 {
     const double rate = 48000.0;
     const int length = 20000;
-    Input in = monoBass (Signals::constant (length, 0.5f), Signals::silence (length));
-    in.kickPeak = Signals::constant (length, 1.0f);
+    Input in = monoBass (Signals::constant (length, 0.5f), Signals::constant (length, 1.0f));
 
     Rig rig (rate, withDucking (12.0f, -40.0f));
     auto curve = activeCurve ([] (int) { return 1.0f; });

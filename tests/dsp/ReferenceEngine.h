@@ -9,6 +9,7 @@
 #include "engine/DspMath.h"
 #include "engine/EngineSettings.h"
 #include "engine/EnvelopeCurve.h"
+#include "engine/KickDetector.h"
 #include "engine/LogTen.h"
 #include "engine/PowerOfTen.h"
 
@@ -40,15 +41,16 @@ public:
             l->assign ((size_t) lineLength, 0.0f);
         writeIndex = 0;
 
-        levelEnvelope = onsetEnvelope = retriggerEnvelope = 0.0f;
-        onsetHold = 0;
-        onsetArmed = retriggerArmed = true;
+        levelEnvelope = 0.0f;
+        kickDetector.prepare (sampleRate);
+        onsetIn = restartIn = -1;
+        restartLeft = 0;
+        restartWindow = (int) (sampleRate * 30.0f * 0.001f);
         gainReductionDb = 0.0f;
         curvePosition = 256.0f;
         meterStage1.fill (0.0f);
         meterStage2.fill (0.0f);
 
-        decay7ms = onePole (7.0f);
         release16ms = onePole (16.0f);
         smooth3ms = onePole (3.0f);
         meter240Hz = 1.0f - std::exp (-1507.9645f / sampleRate);
@@ -114,17 +116,19 @@ public:
         frame.kickPeakAligned = kickPeakLine[a];
         const float detector = lookahead ? kickPeakLine[(size_t) wrap (writeIndex - latency + detectorLead)] : frame.kickPeakAligned;
 
-        onsetEnvelope = std::max (onsetEnvelope * (1.0f - decay7ms), frame.kickPeakAligned);
-        if (onsetHold > 0)
-            --onsetHold;
-        if (onsetEnvelope < 0.003f)
-            onsetArmed = true;
-        if (onsetArmed && onsetHold == 0 && onsetEnvelope >= 0.008f)
+        // The detector hears the newest kick sample; a hit it finds `age`
+        // samples back is heard latency - age samples from now, and reached by
+        // the envelope's detector that much sooner when it reads ahead.
+        if (kickDetector.step (kickMid))
         {
-            frame.kickOnset = true;
-            onsetArmed = false;
-            onsetHold = (int) (sampleRate * 0.12f);
+            const int age = kickDetector.onsetAge();
+            onsetIn = std::max (0, latency - age);
+            restartIn = std::max (0, latency - (lookahead ? detectorLead : 0) - age);
         }
+        if (onsetIn == 0)
+            frame.kickOnset = true;
+        if (onsetIn >= 0)
+            --onsetIn;
 
         levelEnvelope = std::max (levelEnvelope * (1.0f - release16ms), detector);
 
@@ -140,16 +144,25 @@ public:
                 amount = clampValue ((20.0f * logTen (std::max (levelEnvelope, 1e-8f)) - thresholdDb) / 12.0f, 0.0f, 1.0f);
         }
 
+        // The envelope restarts within 30 ms of a heard kick's start, once the
+        // level reaches the threshold.
+        if (restartIn == 0)
+            restartLeft = restartWindow;
+        if (restartIn >= 0)
+            --restartIn;
+        if (restartLeft > 0)
+        {
+            --restartLeft;
+            if (levelEnvelope >= thresholdLinear)
+            {
+                restartLeft = 0;
+                if (curve.active)
+                    curvePosition = 0.0f;
+            }
+        }
+
         if (curve.active)
         {
-            retriggerEnvelope = std::max (retriggerEnvelope * (1.0f - decay7ms), detector);
-            if (retriggerEnvelope < 0.25f * thresholdLinear)
-                retriggerArmed = true;
-            if (retriggerArmed && retriggerEnvelope >= thresholdLinear)
-            {
-                retriggerArmed = false;
-                curvePosition = 0.0f;
-            }
 
             if (curvePosition < 255.0f)
             {
@@ -326,16 +339,18 @@ private:
     std::array<float, 6> meterStage1 {}, meterStage2 {};
     std::array<Set, 2> sets {};
     Set target {};
-    int active = 0, fadeSamples = 0, detectorLead = 1, latency = 0, lineLength = 0, writeIndex = 0, onsetHold = 0;
+    int active = 0, fadeSamples = 0, detectorLead = 1, latency = 0, lineLength = 0, writeIndex = 0;
+    int onsetIn = -1, restartIn = -1, restartLeft = 0, restartWindow = 0;
+    KickDetector kickDetector;
     float fadeProgress = 1.0f, fadeStep = 1.0f;
-    float sampleRate = 44100.0f, gainReductionDb = 0.0f, levelEnvelope = 0.0f, onsetEnvelope = 0.0f, retriggerEnvelope = 0.0f;
-    float smooth3ms = 0.0f, release16ms = 0.0f, decay7ms = 0.0f, meter240Hz = 0.0f;
+    float sampleRate = 44100.0f, gainReductionDb = 0.0f, levelEnvelope = 0.0f;
+    float smooth3ms = 0.0f, release16ms = 0.0f, meter240Hz = 0.0f;
     float depthDb = 0.0f, thresholdDb = -30.0f, attackCoeff = 0.0f, releaseCoeff = 0.0f;
     EnvelopeCurve curve {};
     float curvePosition = 256.0f, curveStep = 0.0f, thresholdLinear = 0.008f;
     float levelNoneBelow = 0.0f, levelFullAbove = 1.0e30f;
     float cachedReductionDb = 0.0f, cachedGain = 1.0f, cachedWetGain = 1.0f, cachedWetGainDb = 0.0f;
     float mixSmoothed = 1.0f, mixTarget = 1.0f;
-    bool lookahead = false, onsetArmed = true, retriggerArmed = true;
+    bool lookahead = false;
 };
 } // namespace Quillon::test

@@ -157,14 +157,14 @@ def _child(element, name):
     return None
 
 
-def pick_kick_sample(kit_dir):
-    """The kick instrument of a Hydrogen kit: the first instrument (by id) whose
-    name says kick or bass drum, and of its layers the one that plays at
-    velocity 0.8 (a firm hit, not the softest or the hardest). None if the kit
-    has no kick."""
+def instruments(kit_dir, pattern=None):
+    """The instruments of a Hydrogen kit whose name matches `pattern` (the kick
+    by default), by id: (id, name, layers), each layer (min velocity, max
+    velocity, file path)."""
+    pattern = pattern or KICK_NAME
     path = os.path.join(kit_dir, "drumkit.xml")
     if not os.path.isfile(path):
-        return None
+        return []
     root = ET.parse(path).getroot()
     found = []
     for instrument in root.iter():
@@ -172,7 +172,7 @@ def pick_kick_sample(kit_dir):
             continue
         name = _child(instrument, "name")
         ident = _child(instrument, "id")
-        if name is None or name.text is None or not KICK_NAME.search(name.text):
+        if name is None or name.text is None or not pattern.search(name.text):
             continue
         layers = []
         for layer in instrument.iter():
@@ -182,18 +182,31 @@ def pick_kick_sample(kit_dir):
             lo, hi = _child(layer, "min"), _child(layer, "max")
             if fn is not None and fn.text:
                 layers.append((float(lo.text) if lo is not None else 0.0,
-                               float(hi.text) if hi is not None else 1.0, fn.text))
+                               float(hi.text) if hi is not None else 1.0, os.path.join(kit_dir, fn.text)))
         if not layers:
             fn = _child(instrument, "filename")   # older kits: one file per instrument
             if fn is not None and fn.text:
-                layers.append((0.0, 1.0, fn.text))
+                layers.append((0.0, 1.0, os.path.join(kit_dir, fn.text)))
         if layers:
             found.append((int(ident.text) if ident is not None else 0, name.text, layers))
+    return sorted(found, key=lambda x: x[0])
+
+
+def pick_instrument(kit_dir, pattern=None, velocity=0.8):
+    """The first instrument (by id) whose name matches `pattern` (kick or bass
+    drum by default), and of its layers the one that plays at `velocity` (0.8:
+    a firm hit, not the softest or the hardest). None if the kit has none."""
+    found = instruments(kit_dir, pattern)
     if not found:
         return None
-    ident, name, layers = sorted(found, key=lambda x: x[0])[0]
-    chosen = next((l for l in layers if l[0] <= 0.8 <= l[1]), max(layers, key=lambda l: l[1]))
-    return dict(kit=os.path.basename(kit_dir), instrument=name, file=os.path.join(kit_dir, chosen[2]))
+    ident, name, layers = found[0]
+    chosen = next((l for l in layers if l[0] <= velocity <= l[1]), max(layers, key=lambda l: l[1]))
+    return dict(kit=os.path.basename(kit_dir), instrument=name, file=chosen[2])
+
+
+def pick_kick_sample(kit_dir):
+    """The kick instrument of a Hydrogen kit (see pick_instrument)."""
+    return pick_instrument(kit_dir)
 
 
 def choose_kits(count=RM_KITS):
