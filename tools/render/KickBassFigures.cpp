@@ -1,6 +1,7 @@
 #include "KickBassFigures.h"
 
 #include "analysis/KickBassSums.h"
+#include "engine/KickDetector.h"
 
 #include <cmath>
 #include <cstring>
@@ -47,33 +48,22 @@ std::vector<double> monoLowBand (const juce::AudioBuffer<float>& audio, int leng
 
 std::vector<int> findKickOnsets (const juce::AudioBuffer<float>& kick, double sampleRate)
 {
-    std::vector<int> onsets;
-    const double decay = std::exp (-1.0 / (0.007 * sampleRate));
-    const int holdFrames = (int) (0.12 * sampleRate);
-    double level = 0.0;
-    bool armed = true;
-    int hold = 0;
+    KickDetector detector;
+    detector.prepare ((float) sampleRate);
 
+    std::vector<int> onsets;
+    const int channels = kick.getNumChannels();
     for (int i = 0; i < kick.getNumSamples(); ++i)
     {
-        double peak = 0.0;
-        for (int c = 0; c < kick.getNumChannels(); ++c)
-            peak = std::max (peak, (double) std::abs (kick.getSample (c, i)));
+        float mid = 0.0f;
+        for (int c = 0; c < std::min (channels, 2); ++c)
+            mid += kick.getSample (c, i);
+        if (channels >= 2)
+            mid *= 0.5f;
 
-        level = std::max (peak, level * decay);
-        if (hold > 0)
-            --hold;
-        if (level < 0.003)
-            armed = true;
-
-        if (armed && hold == 0 && level >= 0.008)
-        {
-            onsets.push_back (i);
-            armed = false;
-            hold = holdFrames;
-        }
+        if (detector.step (mid))
+            onsets.push_back (i - detector.onsetAge());
     }
-
     return onsets;
 }
 

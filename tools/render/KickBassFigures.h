@@ -15,9 +15,8 @@ namespace Quillon::Host
 inline constexpr double lowBandHz = 150.0;
 inline constexpr double kickWindowSeconds = 0.100;
 
-// Kick onsets (frames) in the kick file, by the rule the plug-in's own detector
-// follows: a 7 ms peak follower of the louder channel that reaches 0.008 after
-// having fallen below 0.003, at most one onset per 120 ms.
+// Kick onsets (frames) in the kick file, found by the plug-in's own kick
+// detector on the mid of its first two channels, as the plug-in hears it.
 std::vector<int> findKickOnsets (const juce::AudioBuffer<float>& kick, double sampleRate);
 
 struct KickBassFigures

@@ -473,8 +473,17 @@ int runInProcess (const juce::StringArray& args)
     // kicks tracked by then (the change followed the latest of them).
     float largestReduction = 0.0f;
     int kicksTracked = 0;
-    int64_t lastOnset = processor.kickMailbox().lastOnset();
     auto inForce = readCorrection (processor);
+
+    // Every onset the plug-in recorded and every restart of its envelope, read
+    // from its capture after each block, in input samples (latency taken off).
+    const auto& ring = processor.captureRing();
+    const int decimation = ring.getDecimation();
+    int nextOnsetEntry = ring.nextOnsetEntry();
+    uint64_t nextFrame = ring.writePos();
+    float lastPhase = -1.0f;
+    std::vector<int64_t> heardKicks, envelopeRestarts;
+    auto inputSampleOfFrame = [decimation, latency] (double frame) { return (int64_t) std::llround ((frame + 1.0) * decimation - 1.0) - latency; };
     juce::Array<juce::var> timeline;
 
     for (int start = 0; start < totalFrames; start += block)
@@ -500,9 +509,20 @@ int runInProcess (const juce::StringArray& args)
             output.copyFrom (c, start, buffer, c, 0, n);
 
         largestReduction = std::max (largestReduction, processor.meterGainReductionDb.load());
-        if (const auto onset = processor.kickMailbox().lastOnset(); onset != lastOnset && onset >= 0)
-            ++kicksTracked;
-        lastOnset = processor.kickMailbox().lastOnset();
+        for (; nextOnsetEntry != ring.nextOnsetEntry(); nextOnsetEntry = (nextOnsetEntry + 1) % CaptureRing::onsetHistorySize)
+        {
+            const auto entry = ring.onsetEntry (nextOnsetEntry);
+            const double frame = (double) (entry >> 16) - (double) (entry & 0xffff) / 65536.0;
+            heardKicks.push_back (inputSampleOfFrame (frame));
+        }
+        kicksTracked = (int) heardKicks.size();
+        for (const auto end = ring.writePos(); nextFrame < end; ++nextFrame)
+        {
+            const float phase = ring.at (nextFrame).curvePhase;
+            if (phase >= 0.0f && (lastPhase < 0.0f || phase < lastPhase))
+                envelopeRestarts.push_back (inputSampleOfFrame ((double) nextFrame));
+            lastPhase = phase;
+        }
 
         if (const auto now = readCorrection (processor); now != inForce)
         {
@@ -627,6 +647,29 @@ int runInProcess (const juce::StringArray& args)
         analysis->setProperty ("correction", juce::var (correction.release()));
         analysis->setProperty ("measurementValid", processor.measurementValid.load());
         analysis->setProperty ("kicksTracked", kicksTracked);
+        // Each kick the plug-in heard: where it began and its peak until the
+        // next one (150 ms at most), read from the kick file.
+        juce::Array<juce::var> kicks;
+        for (size_t k = 0; k < heardKicks.size(); ++k)
+        {
+            const auto start = std::max<int64_t> (0, heardKicks[k]);
+            auto end = start + (int64_t) (0.15 * rate);
+            if (k + 1 < heardKicks.size())
+                end = std::min (end, heardKicks[k + 1]);
+            float peak = 0.0f;
+            for (int c = 0; c < kick.audio.getNumChannels(); ++c)
+                for (auto i = start; i < std::min<int64_t> (end, kick.audio.getNumSamples()); ++i)
+                    peak = std::max (peak, std::abs (kick.audio.getSample (c, (int) i)));
+            auto entry = std::make_unique<juce::DynamicObject>();
+            entry->setProperty ("timeS", (double) heardKicks[k] / rate);
+            entry->setProperty ("peak", peak);
+            kicks.add (juce::var (entry.release()));
+        }
+        analysis->setProperty ("kicks", kicks);
+        juce::Array<juce::var> restarts;
+        for (const auto r : envelopeRestarts)
+            restarts.add ((double) r / rate);
+        analysis->setProperty ("envelopeRestarts", restarts);
         analysis->setProperty ("timeline", timeline);
         analysis->setProperty ("lowBand", Host::figuresToVar (figures));
         report->setProperty ("analysis", juce::var (analysis.release()));
@@ -641,6 +684,8 @@ int runInProcess (const juce::StringArray& args)
     processor.releaseResources();
 
     std::cout << "lumo-render: rendered " << inputFrames << " frames at " << rate << " Hz in process";
+    if (kickChannels > 0)
+        std::cout << "; " << kicksTracked << (kicksTracked == 1 ? " kick" : " kicks") << " heard";
     // In process we can say what the analysis found: the note, the correction
     // it settled on and how kick and bass now add up.
     if (const float hz = processor.bassFundamentalHz.load(); hz > 0.0f)
