@@ -565,16 +565,20 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     const Lanes4 decays = lanes (meterDecay, levelDecay, 0.0f, 0.0f);
     int untilOnset = onsetIn, untilRestart = restartIn, restartOpen = restartLeft;
     float curvePos = curvePosition;
+
+    // The detector hears the newest kick samples, the stretch's own; the rest
+    // of the engine hears them `latency` samples later, where onsets are placed.
+    int foundAt[Stretch::maxLength / 64 + 2], ages[Stretch::maxLength / 64 + 2];
+    const int found = kickDetector.process (s.kickMidIn, count, foundAt, ages);
+    int nextFound = 0;
     int shapeTap = s.shapeTap - s.begin;
     EngineReadouts* tapOut = s.shapeTapOut;
 
     for (int j = 0; j < count; ++j)
     {
-        // The detector hears the newest kick sample; the rest of the engine
-        // hears it `latency` samples later, where the onset is placed.
-        if (kickDetector.step (s.kickMidIn[j]))
+        if (nextFound < found && foundAt[nextFound] == j)
         {
-            const int age = kickDetector.onsetAge();
+            const int age = ages[nextFound++];
             untilOnset = std::max (0, latency - age);
             untilRestart = std::max (0, detectorBehind - age);
         }

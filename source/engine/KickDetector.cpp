@@ -135,6 +135,62 @@ void KickDetector::reset() noexcept
     lastOnsetAge = 0;
 }
 
+int KickDetector::process (const float* kickMid, int count, int* foundAt, int* ages) noexcept
+{
+    // step() with its running values in locals, which the compiler can keep
+    // in registers: the same arithmetic in the same order.
+    int found = 0;
+    float band1 = lowBand1, band2 = lowBand2, previous = lastMid, sharpest = blockSharp, loudest = blockLoud;
+    const float keep = lowBandKeep, take = lowBandTake;
+    float* const history = changes.data();
+
+    for (int begin = 0; begin < count;)
+    {
+        const int n = std::min (count - begin, blockLeft);
+        const float* const in = kickMid + begin;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = in[i];
+            band1 = band1 * keep + x * take;
+            band2 = band2 * keep + band1 * take;
+            const float change = x - previous;
+            previous = x;
+            const float sharp = change < 0.0f ? -change : change;
+            history[(std::size_t) ((position + (uint64_t) i) & changesMask)] = sharp;
+            sharpest = sharp > sharpest ? sharp : sharpest;
+            const float magnitude = x < 0.0f ? -x : x;
+            loudest = magnitude > loudest ? magnitude : loudest;
+        }
+        position += (uint64_t) n;
+        begin += n;
+        blockLeft -= n;
+
+        if (blockLeft == 0)
+        {
+            blockLeft = blockLength;
+            lowBand1 = band1;
+            lowBand2 = band2;
+            blockSharp = sharpest;
+            blockLoud = loudest;
+            if (judgeBlock())
+            {
+                foundAt[found] = begin - 1;
+                ages[found] = lastOnsetAge;
+                ++found;
+            }
+            sharpest = blockSharp;
+            loudest = blockLoud;
+        }
+    }
+
+    lowBand1 = band1;
+    lowBand2 = band2;
+    lastMid = previous;
+    blockSharp = sharpest;
+    blockLoud = loudest;
+    return found;
+}
+
 float KickDetector::windowPeak (const std::vector<float>& values) noexcept
 {
     float peak = 0.0f;

@@ -60,6 +60,12 @@ public:
         return judgeBlock();
     }
 
+    // The samples of a run, exactly as that many step() calls would take them.
+    // Writes the index within the run of each sample on which a hit was found,
+    // and its onset age, and returns how many (room for count / 64 + 2: hits
+    // are 40 ms apart at the least, so two in a run shorter than that).
+    int process (const float* kickMid, int count, int* foundAt, int* ages) noexcept;
+
     int onsetAge() const noexcept { return lastOnsetAge; }
     int maxOnsetAge() const noexcept { return lookBack; }
 
