@@ -566,19 +566,19 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     int untilOnset = onsetIn, untilRestart = restartIn, restartOpen = restartLeft;
     float curvePos = curvePosition;
 
-    // The detector hears the newest kick samples, the stretch's own; the rest
-    // of the engine hears them `latency` samples later, where onsets are placed.
-    int foundAt[Stretch::maxLength / 64 + 2], ages[Stretch::maxLength / 64 + 2];
-    const int found = kickDetector.process (s.kickMidIn, count, foundAt, ages);
-    int nextFound = 0;
+    // The kick detector's running values, kept in registers through the loop.
+    auto detecting = kickDetector.running();
     int shapeTap = s.shapeTap - s.begin;
     EngineReadouts* tapOut = s.shapeTapOut;
 
     for (int j = 0; j < count; ++j)
     {
-        if (nextFound < found && foundAt[nextFound] == j)
+        // The detector hears the newest kick sample, the stretch's own; the
+        // rest of the engine hears it `latency` samples later, where the onset
+        // is placed.
+        if (kickDetector.take (detecting, s.kickMidIn[j]))
         {
-            const int age = ages[nextFound++];
+            const int age = kickDetector.onsetAge();
             untilOnset = std::max (0, latency - age);
             untilRestart = std::max (0, detectorBehind - age);
         }
@@ -637,6 +637,7 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         }
     }
 
+    kickDetector.resume (detecting);
     run.kickMeter = lane0 (envelopes);
     run.peakSinceTap = peakSinceTap;
     run.kickOnsetCount = onsets;

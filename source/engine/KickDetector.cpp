@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Quillon
 {
@@ -94,13 +95,13 @@ void KickDetector::prepare (float sampleRate)
     gapBlocks = (int) std::ceil (minimumGapMs * 0.001f * blockRate);
     candidateBlocks = blocksOf (confirmMs, blockRate);
 
-    levels.assign ((std::size_t) blocksOf (windowMs, blockRate), 0.0f);
-    edges.assign (levels.size(), 0.0f);
+    windowBlocks = blocksOf (windowMs, blockRate);
+    recentBlocks = std::min (blocksOf (recentMs, blockRate), windowBlocks);
+    levels.assign ((std::size_t) (windowBlocks + recentBlocks), 0.0f);
+    edges.assign ((std::size_t) windowBlocks, 0.0f);
     errors.assign ((std::size_t) blocksOf (errorWindowMs, blockRate), 0.0f);
-    recentLevels.assign ((std::size_t) blocksOf (recentMs, blockRate), 0.0f);
     louds.assign ((std::size_t) blocksOf (stillSoundingMs, blockRate), 0.0f);
     settleBlocks = blocksOf (stillSoundingMs, blockRate);
-    olderLevels.assign (levels.size(), 0.0f);
 
     lookBack = (int) (lookBackMs * 0.001f * sampleRate);
     before = (int) (beforeMs * 0.001f * sampleRate);
@@ -122,9 +123,8 @@ void KickDetector::reset() noexcept
     position = 0;
 
     y1 = y2 = c11 = c12 = c22 = r1 = r2 = predict1 = predict2 = 0.0f;
-    for (auto* v : { &levels, &edges, &errors, &recentLevels, &olderLevels, &louds })
+    for (auto* v : { &levels, &edges, &errors, &louds })
         std::fill (v->begin(), v->end(), 0.0f);
-    levelsNext = edgesNext = errorsNext = recentNext = olderNext = loudsNext = 0;
     blockLoud = candidateLoud = 0.0f;
     candidateAge = 0;
 
@@ -137,72 +137,59 @@ void KickDetector::reset() noexcept
 
 int KickDetector::process (const float* kickMid, int count, int* foundAt, int* ages) noexcept
 {
-    // step() with its running values in locals, which the compiler can keep
-    // in registers: the same arithmetic in the same order.
     int found = 0;
-    float band1 = lowBand1, band2 = lowBand2, previous = lastMid, sharpest = blockSharp, loudest = blockLoud;
-    const float keep = lowBandKeep, take = lowBandTake;
-    float* const history = changes.data();
-
-    for (int begin = 0; begin < count;)
+    Running r = running();
+    for (int i = 0; i < count; ++i)
     {
-        const int n = std::min (count - begin, blockLeft);
-        const float* const in = kickMid + begin;
-        for (int i = 0; i < n; ++i)
+        if (take (r, kickMid[i]))
         {
-            const float x = in[i];
-            band1 = band1 * keep + x * take;
-            band2 = band2 * keep + band1 * take;
-            const float change = x - previous;
-            previous = x;
-            const float sharp = change < 0.0f ? -change : change;
-            history[(std::size_t) ((position + (uint64_t) i) & changesMask)] = sharp;
-            sharpest = sharp > sharpest ? sharp : sharpest;
-            const float magnitude = x < 0.0f ? -x : x;
-            loudest = magnitude > loudest ? magnitude : loudest;
-        }
-        position += (uint64_t) n;
-        begin += n;
-        blockLeft -= n;
-
-        if (blockLeft == 0)
-        {
-            blockLeft = blockLength;
-            lowBand1 = band1;
-            lowBand2 = band2;
-            blockSharp = sharpest;
-            blockLoud = loudest;
-            if (judgeBlock())
-            {
-                foundAt[found] = begin - 1;
-                ages[found] = lastOnsetAge;
-                ++found;
-            }
-            sharpest = blockSharp;
-            loudest = blockLoud;
+            foundAt[found] = i;
+            ages[found] = lastOnsetAge;
+            ++found;
         }
     }
-
-    lowBand1 = band1;
-    lowBand2 = band2;
-    lastMid = previous;
-    blockSharp = sharpest;
-    blockLoud = loudest;
+    resume (r);
     return found;
+}
+
+// The low band's level over the windows the detector compares. The newest
+// block is levels[0], the oldest the last.
+KickDetector::Levels KickDetector::levelWindows() const noexcept
+{
+    const float* const v = levels.data();
+    auto peak = [v] (int from, int to) noexcept
+    {
+        float p = 0.0f;
+        for (int i = from; i < to; ++i)
+            p = v[i] > p ? v[i] : p;
+        return p;
+    };
+    const float recentAfterNewest = peak (1, recentBlocks);
+    const float restOfWindow = peak (recentBlocks, windowBlocks);
+    const float windowEdge = v[windowBlocks];
+    const float beyond = peak (windowBlocks + 1, (int) levels.size());
+
+    Levels l;
+    l.recent = std::max (v[0], recentAfterNewest);                                  // ages 0 .. recent - 1
+    l.window = std::max (l.recent, restOfWindow);                                   // ages 0 .. window - 1
+    l.before = std::max (std::max (recentAfterNewest, restOfWindow), windowEdge);   // ages 1 .. window
+    l.older = std::max (std::max (restOfWindow, windowEdge), beyond);               // ages recent .. window + recent - 1
+    return l;
 }
 
 float KickDetector::windowPeak (const std::vector<float>& values) noexcept
 {
     float peak = 0.0f;
     for (float v : values)
-        peak = std::max (peak, v);
+        peak = v > peak ? v : peak;
     return peak;
 }
 
-void KickDetector::push (std::vector<float>& values, int& next, float value) noexcept
+// Into a window kept newest first: the oldest value falls out.
+void KickDetector::push (std::vector<float>& values, float value) noexcept
 {
-    values[(std::size_t) next] = value;
-    next = next + 1 == (int) values.size() ? 0 : next + 1;
+    std::memmove (values.data() + 1, values.data(), (values.size() - 1) * sizeof (float));
+    values[0] = value;
 }
 
 // How far the low band strays from what its two previous values predict, and
@@ -225,8 +212,9 @@ float KickDetector::predictionError (float y) noexcept
     const float det = c11 * c22 - c12 * c12;
     if (det > 1.0e-6f * (c11 * c22) && det > 0.0f)
     {
-        predict1 = (r1 * c22 - r2 * c12) / det;
-        predict2 = (r2 * c11 - r1 * c12) / det;
+        const float inverse = 1.0f / det;
+        predict1 = (r1 * c22 - r2 * c12) * inverse;
+        predict2 = (r2 * c11 - r1 * c12) * inverse;
     }
 
     y2 = y1;
@@ -240,25 +228,20 @@ bool KickDetector::judgeBlock() noexcept
     const float y = lowBand2;
     const float error = predictionError (y);
 
-    const float levelBefore = windowPeak (levels);
-    push (levels, levelsNext, y < 0.0f ? -y : y);
-    const float level = windowPeak (levels);
-    push (recentLevels, recentNext, y < 0.0f ? -y : y);
-    const float recent = windowPeak (recentLevels);
-    // What the recent stretch pushed out of the window is what came before it.
-    const float older = windowPeak (olderLevels);
-    push (olderLevels, olderNext, recentLevels[(std::size_t) recentNext]);
-    push (errors, errorsNext, error);
+    push (levels, y < 0.0f ? -y : y);
+    const Levels l = levelWindows();
+    const float levelBefore = l.before, level = l.window, recent = l.recent, older = l.older;
+    push (errors, error);
     const float surprise = windowPeak (errors) / std::max (levelBefore, 1.0e-9f);
 
-    push (louds, loudsNext, blockLoud);
+    push (louds, blockLoud);
     const float stillLoud = windowPeak (louds);
     blockLoud = 0.0f;
 
     const float edgeBefore = windowPeak (edges);
     const float edge = blockSharp;
     blockSharp = 0.0f;
-    push (edges, edgesNext, edge);
+    push (edges, edge);
 
     const float memoryBefore = memory, edgeMemoryBefore = edgeMemory;
     memory = std::max (level, memory * memoryKeep);

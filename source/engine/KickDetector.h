@@ -38,29 +38,62 @@ public:
     // One kick sample: the mid of its channels. True when a hit was found on
     // this sample; onsetAge() then says how many samples before this one it
     // began (0 .. maxOnsetAge()).
-    inline bool step (float kickMid) noexcept
+    bool step (float kickMid) noexcept
     {
-        lowBand1 = lowBand1 * lowBandKeep + kickMid * lowBandTake;
-        lowBand2 = lowBand2 * lowBandKeep + lowBand1 * lowBandTake;
-
-        const float change = kickMid - lastMid;
-        lastMid = kickMid;
-        const float sharp = change < 0.0f ? -change : change;
-        changes[(std::size_t) (position & changesMask)] = sharp;
-        ++position;
-        if (sharp > blockSharp)
-            blockSharp = sharp;
-        const float magnitude = kickMid < 0.0f ? -kickMid : kickMid;
-        if (magnitude > blockLoud)
-            blockLoud = magnitude;
-
-        if (--blockLeft > 0)
-            return false;
-        blockLeft = blockLength;
-        return judgeBlock();
+        Running r = running();
+        const bool hit = take (r, kickMid);
+        resume (r);
+        return hit;
     }
 
-    // The samples of a run, exactly as that many step() calls would take them.
+    // The per-sample values, for a caller's own sample loop that keeps them
+    // in registers: running(), then take() for every sample, then resume().
+    // The same arithmetic as step(), in the same order.
+    struct Running
+    {
+        float band1, band2, previous, sharpest, loudest;
+        int blockLeft;
+        uint64_t position;
+    };
+
+    Running running() const noexcept { return { lowBand1, lowBand2, lastMid, blockSharp, blockLoud, blockLeft, position }; }
+
+    void resume (const Running& r) noexcept
+    {
+        lowBand1 = r.band1;
+        lowBand2 = r.band2;
+        lastMid = r.previous;
+        blockSharp = r.sharpest;
+        blockLoud = r.loudest;
+        blockLeft = r.blockLeft;
+        position = r.position;
+    }
+
+    inline bool take (Running& r, float kickMid) noexcept
+    {
+        r.band1 = r.band1 * lowBandKeep + kickMid * lowBandTake;
+        r.band2 = r.band2 * lowBandKeep + r.band1 * lowBandTake;
+
+        const float change = kickMid - r.previous;
+        r.previous = kickMid;
+        const float sharp = change < 0.0f ? -change : change;
+        changes[(std::size_t) (r.position & changesMask)] = sharp;
+        ++r.position;
+        r.sharpest = sharp > r.sharpest ? sharp : r.sharpest;
+        const float magnitude = kickMid < 0.0f ? -kickMid : kickMid;
+        r.loudest = magnitude > r.loudest ? magnitude : r.loudest;
+
+        if (--r.blockLeft > 0)
+            return false;
+        r.blockLeft = blockLength;
+        resume (r);
+        const bool hit = judgeBlock();
+        r.sharpest = blockSharp;
+        r.loudest = blockLoud;
+        return hit;
+    }
+
+    // The samples of a run, as that many step() calls would take them.
     // Writes the index within the run of each sample on which a hit was found,
     // and its onset age, and returns how many (room for count / 64 + 2: hits
     // are 40 ms apart at the least, so two in a run shorter than that).
@@ -75,8 +108,17 @@ private:
     int findAttack (int foundAge) const noexcept;
     float changePeak (int fromAge, int toAge) const noexcept;
 
+    struct Levels
+    {
+        float recent = 0.0f; // the last 4 ms
+        float window = 0.0f; // the last 12 ms
+        float before = 0.0f; // the 12 ms before this block
+        float older = 0.0f;  // the 12 ms before the last 4 ms
+    };
+    Levels levelWindows() const noexcept;
+
     static float windowPeak (const std::vector<float>& values) noexcept;
-    static void push (std::vector<float>& values, int& next, float value) noexcept;
+    static void push (std::vector<float>& values, float value) noexcept;
 
     // Per sample: the low band, and the kick's sample-to-sample change, kept
     // for finding the attack.
@@ -96,8 +138,8 @@ private:
 
     // Per block: the last 12 ms of the low band's level and of the change, the
     // last 2 ms of prediction errors, the last 4 ms of the level.
-    std::vector<float> levels, edges, errors, recentLevels, olderLevels, louds;
-    int levelsNext = 0, edgesNext = 0, errorsNext = 0, recentNext = 0, olderNext = 0, loudsNext = 0;
+    std::vector<float> levels, edges, errors, louds;
+    int windowBlocks = 1, recentBlocks = 1;
 
     float memoryKeep = 0.0f, usualTake = 0.0f;
     float memory = 0.0f;     // the loudest recent kick, fading over a second
