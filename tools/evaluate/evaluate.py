@@ -48,6 +48,7 @@ from scipy.io import wavfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import figures as F      # noqa: E402
+import kicks as K        # noqa: E402
 import material as M     # noqa: E402
 
 MODES = ("Hold", "Beat", "Note")
@@ -196,6 +197,139 @@ def analyse_rm(args):
     best = F.best_static(kl, bl, onsets, focus)
     result["bestStatic"] = dict(changeDb=best[0], shiftMs=best[1], rotationDeg=best[2], focusHz=focus)
     return result
+
+
+# ---------------------------------------------------------------------------
+# Kicks: is every kick heard once? (kicks.py has the material and the figures)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+KICK_STATE = os.path.join(ROOT, "tests", "fixtures", "state-1.1.0.bin")
+# As the 1.1.0 fixture plays: its drawn envelope, 12 dB deep, threshold -30 dB.
+KICK_SETTINGS = ["--state-in", KICK_STATE, "--set", "depth=12", "--set", "threshold=-30"]
+KICK_TARGETS = dict(exactlyOneShareMin=0.99, missedPlusExtraShareMax=0.01, within2msShareMin=0.99,
+                    bleedFalseShareMax=0.01, restartShareMin=0.99)
+
+
+def make_kick_take(args):
+    take, d = args
+    kick, starts, bleed_hits = K.signals(take)
+    n = len(kick)
+    # A steady bass under it: a 55 Hz tone with two harmonics.
+    t = np.arange(n) / M.RATE
+    bass = 0.25 * (np.sin(2 * np.pi * 55 * t) + 0.3 * np.sin(2 * np.pi * 110 * t) + 0.15 * np.sin(2 * np.pi * 165 * t))
+    M.write_wav(os.path.join(d, "kick.wav"), kick)
+    M.write_wav(os.path.join(d, "bass.wav"), bass)
+    return take["name"], dict(starts=starts, bleedHits=bleed_hits, hitPeaks=K.hit_peaks(kick, starts), length=n)
+
+
+def render_kick_take(args):
+    tool, d = args
+    command = [tool, "--in-process", "--bass", os.path.join(d, "bass.wav"), "--kick", os.path.join(d, "kick.wav"),
+               "--report", os.path.join(d, "report.json")] + KICK_SETTINGS
+    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        return (d, "kicks", "lumo-render failed (%d): %s" % (r.returncode, r.stdout.strip()[-400:]))
+    return (d, "kicks", None)
+
+
+def analyse_kick_take(args):
+    take, d, placed = args
+    a = json.load(open(os.path.join(d, "report.json")))["analysis"]
+    onsets = [int(round(k["timeS"] * M.RATE)) for k in a["kicks"]]
+    restarts = [int(round(t * M.RATE)) for t in a["envelopeRestarts"]]
+    return K.score(take, placed["starts"], onsets, placed["length"], restarts=restarts,
+                   hit_peaks=placed["hitPeaks"], bleed_hits=placed["bleedHits"])
+
+
+def kick_verdicts(s):
+    v = {"exactlyOne": s["all"]["exactlyOneShare"] >= KICK_TARGETS["exactlyOneShareMin"],
+         "missedPlusExtra": s["all"]["missedPlusExtraShare"] <= KICK_TARGETS["missedPlusExtraShareMax"],
+         "within2ms": s["all"]["within2msShare"] >= KICK_TARGETS["within2msShareMin"],
+         "restarts": s["all"].get("restartShare", 0.0) >= KICK_TARGETS["restartShareMin"]}
+    if "bleed-20dB" in s:
+        v["bleed"] = s["bleed-20dB"]["falseOnsetShare"] <= KICK_TARGETS["bleedFalseShareMax"]
+    return v
+
+
+def print_kick_table(s, v, results):
+    def mark(key):
+        return "pass" if v.get(key) else "FAIL"
+
+    lines = ["Kicks (every kit's kick at 0 to -36 dBFS, 500 to 75 ms apart, a long 808, syncopated sixteenths"
+             " at 90-170 BPM; bleed beats)",
+             "  %-12s %6s %6s %12s %7s %7s %10s %12s %12s %10s" % (
+                 "material", "takes", "hits", "exactly one", "missed", "extra", "m+e", "within 2 ms", "median |dt|",
+                 "restarts")]
+    for key in ("spacing", "pattern", "all"):
+        b = s[key]
+        lines.append("  %-12s %6d %6d %12s %7d %7d %10s %12s %9.2f ms %10s" % (
+            key, b["takes"], b["hits"], pct(b["exactlyOneShare"]), b["missed"], b["extra"],
+            pct(b["missedPlusExtraShare"]), pct(b["within2msShare"]), b["medianTimeErrorMs"] or 0.0,
+            pct(b["restartShare"]) if "restartShare" in b else "-"))
+    lines.append("  targets: exactly one >= 99 %%: %s; missed + extra <= 1 %%: %s; within 2 ms >= 99 %%: %s;"
+                 " envelope restarts >= 99 %% of hits 6 dB over the threshold: %s" % (
+                     mark("exactlyOne"), mark("missedPlusExtra"), mark("within2ms"), mark("restarts")))
+    for key in ("bleed-20dB", "bleed-12dB"):
+        if key in s:
+            b = s[key]
+            lines.append("  %s: false onsets %d on %d bleed hits (%s)%s; kicks missed %d of %d" % (
+                key, b["extra"], b["bleedHits"], pct(b["falseOnsetShare"]).strip(),
+                " target <= 1 %%: %s" % mark("bleed") if key == "bleed-20dB" else "", b["missed"], b["hits"]))
+    # Where it goes wrong, per source and spacing.
+    worst = {}
+    for r in results:
+        if r["kind"] == "spacing":
+            key = (r["kit"], r["name"].rsplit("_", 1)[1])
+            w = worst.setdefault(key, [0, 0])
+            w[0] += r["hits"] - r["exactlyOne"] + r["extra"]
+            w[1] += r["hits"]
+    bad = sorted(((e / h, k) for k, (e, h) in worst.items() if e), reverse=True)[:8]
+    if bad:
+        lines.append("  hardest (missed, extra and doubled onsets per hit): " + ", ".join(
+            "%s at %s %.2f" % (k[0], k[1], x) for x, k in bad))
+    print("\n".join(lines))
+    return lines
+
+
+def plot_kicks(path, results):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, axes = plt.subplots(1, 2, figsize=(13, 4.5))
+    kits = sorted({r["kit"] for r in results if r["kind"] == "spacing"})
+    spacings = [int(x * 1000) for x in K.SPACINGS_S]
+    grid = np.zeros((len(kits), len(spacings)))
+    for r in results:
+        if r["kind"] == "spacing":
+            j = spacings.index(int(round(float(r["name"].rsplit("_", 1)[1][:-2]))))
+            grid[kits.index(r["kit"]), j] += r["exactlyOne"] / (r["hits"] * len(K.LEVELS_DB))
+    im = axes[0].imshow(grid, vmin=0.8, vmax=1.0, cmap="viridis", aspect="auto")
+    axes[0].set_xticks(range(len(spacings)), ["%d ms" % x for x in spacings])
+    axes[0].set_yticks(range(len(kits)), kits, fontsize=7)
+    axes[0].set_title("hits heard exactly once (all levels)")
+    fig.colorbar(im, ax=axes[0])
+    errors = np.concatenate([np.asarray(r["timeErrorsMs"], dtype=float) for r in results] or [np.zeros(0)])
+    axes[1].hist(np.clip(errors, -5, 5), bins=100)
+    axes[1].axvline(-2, color="r", lw=0.8)
+    axes[1].axvline(2, color="r", lw=0.8)
+    axes[1].set_title("onset time error (ms, clipped at 5)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+def run_kicks(pool, tool, mat, quick):
+    takes = K.takes(quick=quick)
+    dirs = {t["name"]: os.path.join(mat, "kicks", t["name"]) for t in takes}
+    for d in dirs.values():
+        os.makedirs(d, exist_ok=True)
+    placed = dict(pool.map(make_kick_take, [(t, dirs[t["name"]]) for t in takes], chunksize=4))
+    failures = [r for r in pool.map(render_kick_take, [(tool, d) for d in dirs.values()], chunksize=4) if r[2]]
+    if failures:
+        for d, tag, why in failures[:5]:
+            print("evaluate: %s %s: %s" % (d, tag, why), file=sys.stderr)
+        sys.exit("evaluate: %d of %d kick renders failed" % (len(failures), len(takes)))
+    results = list(pool.map(analyse_kick_take, [(t, dirs[t["name"]], placed[t["name"]]) for t in takes], chunksize=4))
+    return results
 
 
 # ---------------------------------------------------------------------------
@@ -391,7 +525,7 @@ def main():
     p.add_argument("--out", required=True)
     p.add_argument("--jobs", type=int, default=os.cpu_count())
     p.add_argument("--quick", action="store_true", help="a subset: 55 Hz known answers, two kits at 3 ms")
-    p.add_argument("--only", choices=("ka", "rm"), help="one of the two sets")
+    p.add_argument("--only", choices=("ka", "rm", "kicks"), help="one part: known answers, real material or kicks")
     a = p.parse_args()
 
     tool = os.path.join(a.build, "tools", "render", "lumo-render")
@@ -403,8 +537,8 @@ def main():
     cache = os.path.join(mat, "bass_lines")
     os.makedirs(cache, exist_ok=True)
 
-    ka_cases = [] if a.only == "rm" else M.ka_cases()
-    rm_cases = [] if a.only == "ka" else M.rm_cases()
+    ka_cases = M.ka_cases() if a.only in (None, "ka") else []
+    rm_cases = M.rm_cases() + M.rm_cases(wide=True) if a.only in (None, "rm") else []
     if a.quick:
         ka_cases = [c for c in ka_cases if c["frequency"] == 55.0]
         rm_cases = [c for c in rm_cases if c["kitIndex"] < 2 and c["lateMs"] == 3.0]
@@ -436,17 +570,33 @@ def main():
         checks = [(ka_dirs[c["name"]], onsets[c["name"]], c["frequency"]) for c in ka_cases[:1]]
         checks += [(rm_dirs[c["name"]], onsets[c["name"]], r["bestStatic"]["focusHz"]) for c, r in zip(rm_cases[:1], rm)]
         fast_agrees = list(pool.map(check_fast_search, checks))
+        kick_results = run_kicks(pool, tool, mat, a.quick) if a.only in (None, "kicks") else []
         t3 = time.time()
 
-    summary = summarise(ka, rm)
-    v = verdicts(summary, bool(ka), bool(rm))
+    # Today's set and the wider one are judged apart: the targets hold on each.
+    rm_today = [r for r in rm if r.get("set", "rm") == "rm"]
+    rm_wide = [r for r in rm if r.get("set") == "wide"]
+    summary = summarise(ka, rm_today)
+    v = verdicts(summary, bool(ka), bool(rm_today))
+    summary_wide = summarise([], rm_wide) if rm_wide else None
+    v_wide = verdicts(summary_wide, False, True) if rm_wide else {}
     print("Lumo Vell evaluation: %d known-answer cases, %d real-material mixes, %s x %d renders%s" % (
         len(ka), len(rm), "/".join(MODES), len(jobs), " (quick subset)" if a.quick else ""))
     print("build: %s" % a.build)
     print("static best: the fast grid search agrees with the plain one on %d of %d cases checked" % (
         sum(fast_agrees), len(fast_agrees)))
     print()
-    table = print_table(summary, v, bool(ka), bool(rm))
+    table = print_table(summary, v, bool(ka), bool(rm_today))
+    if rm_wide:
+        print()
+        print("Wider real material: eighth and syncopated sixteenth kicks at 90-170 BPM, notes between kicks,"
+              " legato lines")
+        table += print_table(summary_wide, v_wide, False, True)
+    kick_summary = K.summarise(kick_results) if kick_results else None
+    v_kicks = kick_verdicts(kick_summary) if kick_results else {}
+    if kick_results:
+        print()
+        table += print_kick_table(kick_summary, v_kicks, kick_results)
     timing = dict(materialS=t1 - t0, renderS=t2 - t1, analysisS=t3 - t2, totalS=time.time() - t0, jobs=a.jobs)
     print()
     print("time: %.0f s (material %.0f s, %d renders %.0f s, analysis %.0f s) on %d workers" % (
@@ -458,11 +608,18 @@ def main():
                            skippedKicks=F.SKIP_KICKS, gridShiftStepMs=0.25, gridRotationStepDeg=5.0,
                            settings=SETTINGS),
                fastSearchAgrees=fast_agrees, summary=summary, verdicts={"%s/%s" % k: bool(x) for k, x in v.items()},
-               table=table, knownAnswer=ka, realMaterial=rm)
+               table=table, knownAnswer=ka, realMaterial=rm_today,
+               wider=dict(summary=summary_wide, verdicts={"%s/%s" % k: bool(x) for k, x in v_wide.items()},
+                          realMaterial=rm_wide) if rm_wide else None,
+               kicks=dict(targets=KICK_TARGETS, summary=kick_summary, verdicts=v_kicks, takes=kick_results)
+               if kick_results else None)
     with open(os.path.join(a.out, "evaluation.json"), "w") as f:
         json.dump(doc, f, indent=1)
-    plot(os.path.join(a.out, "evaluation.png"), ka, rm)
-    print("wrote %s and %s" % (os.path.join(a.out, "evaluation.json"), os.path.join(a.out, "evaluation.png")))
+    if ka or rm:
+        plot(os.path.join(a.out, "evaluation.png"), ka, rm)
+    if kick_results:
+        plot_kicks(os.path.join(a.out, "kicks.png"), kick_results)
+    print("wrote %s, evaluation.png and kicks.png" % os.path.join(a.out, "evaluation.json"))
 
 
 if __name__ == "__main__":

@@ -146,6 +146,29 @@ BASS_LINES = [
 ]
 
 
+# The wider set: playing that today's lines leave out. Kick patterns in eighth
+# notes and syncopated sixteenths at 90-170 BPM, bass notes that start between
+# kicks, and legato lines whose notes run into each other.
+WIDE_LINES = [
+    dict(name="eighths_hold_E1_150", changes=False, bpm=150, kicks=(0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5),
+         bars=[[(0, 3.95, 28)]]),
+    dict(name="sixteenths_sync_A1_130", changes=True, bpm=130, kicks=(0, 0.75, 1.5, 2, 2.5, 2.75, 3.5),
+         bars=_per_kick((0, 0.75, 1.5, 2, 2.5, 2.75, 3.5), [[33, 33, 36, 31, 33, 28, 31]])),
+    dict(name="sixteenths_sync_hold_D2_170", changes=False, bpm=170, kicks=(0, 0.75, 1.5, 2.25, 3),
+         bars=[[(0, 3.95, 38)]]),
+    dict(name="notes_between_kicks_100", changes=True, bpm=100, kicks=(0, 1, 2, 3),
+         bars=[[(0.5, 0.45, 28), (1.5, 0.45, 31), (2.5, 0.45, 33), (3.5, 0.45, 35)]]),
+    dict(name="notes_between_kicks_90", changes=True, bpm=90, kicks=(0, 1.5, 2, 3),
+         bars=[[(0.75, 0.7, 33), (2.5, 0.45, 36), (3.25, 0.7, 31)]]),
+    dict(name="legato_110", changes=True, bpm=110, kicks=(0, 1, 2, 3),
+         bars=[[(0, 1.05, 28), (1, 1.05, 31), (2, 1.05, 33), (3, 1.0, 26)]]),
+    dict(name="legato_eighths_140", changes=True, bpm=140, kicks=(0, 0.5, 1.5, 2, 2.5, 3.5),
+         bars=[[(0, 2.02, 33), (2, 2.0, 29)], [(0, 2.02, 31), (2, 2.0, 36)]]),
+    dict(name="eighths_change_beat_120", changes=True, bpm=120, kicks=(0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5),
+         bars=_per_kick((0, 1, 2, 3), [[28, 31, 33, 35]])),
+]
+
+
 def _local_name(tag):
     return tag.split("}", 1)[-1]
 
@@ -329,24 +352,26 @@ def load_bass(line, program, workdir):
     return 0.5 * x / peak if peak > 0 else x
 
 
-def rm_cases(kits=None):
+def rm_cases(kits=None, wide=False):
     """The 192 mixes: every kit x every program x every lateness. The bass line
     of a (kit, program) pair is line (kit + program) mod 8, so every kit and
-    every program meets every line once."""
+    every program meets every line once. With `wide`, the 192 of the wider set
+    the same way, from WIDE_LINES."""
     kits = kits if kits is not None else choose_kits()
+    lines, prefix = (WIDE_LINES, "wide") if wide else (BASS_LINES, "rm")
     cases = []
     for ki, kit in enumerate(kits):
         for pi, program in enumerate(BASS_PROGRAMS):
-            line = BASS_LINES[(ki + pi) % len(BASS_LINES)]
+            line = lines[(ki + pi) % len(lines)]
             for late in RM_LATES_MS:
-                cases.append(dict(name="rm_k%d_p%d_late%g" % (ki, program, late), kit=kit["kit"],
+                cases.append(dict(name="%s_k%d_p%d_late%g" % (prefix, ki, program, late), set=prefix, kit=kit["kit"],
                                   kickFile=kit["file"], kickInstrument=kit["instrument"], kitIndex=ki,
                                   program=program, line=line["name"], changes=line["changes"], lateMs=late))
     return cases
 
 
 def line_by_name(name):
-    return next(l for l in BASS_LINES if l["name"] == name)
+    return next(l for l in BASS_LINES + WIDE_LINES if l["name"] == name)
 
 
 def rm_signals(case, bass_cache_dir, kick_cache=None):
