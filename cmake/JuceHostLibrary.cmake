@@ -13,7 +13,7 @@ function(lumo_add_host_library name)
     target_compile_definitions(${name} PUBLIC
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LADSPA=0
-        JUCE_PLUGINHOST_LV2=0
+        JUCE_PLUGINHOST_LV2=$<IF:$<PLATFORM_ID:Linux>,1,0>
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_USE_FLAC=1
