@@ -7,8 +7,6 @@
 
 namespace Quillon::Host
 {
-namespace
-{
 std::vector<double> monoLowBand (const juce::AudioBuffer<float>& audio, int length, double sampleRate)
 {
     std::vector<double> x ((size_t) std::max (0, length), 0.0);
@@ -43,7 +41,6 @@ std::vector<double> monoLowBand (const juce::AudioBuffer<float>& audio, int leng
     run (x.rbegin(), x.rend());
     return x;
 }
-} // namespace
 
 std::vector<int> findKickOnsets (const juce::AudioBuffer<float>& kick, double sampleRate)
 {
