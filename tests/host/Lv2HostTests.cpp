@@ -164,10 +164,8 @@ TEST_P (Lv2Renders, SoundBitForBitAsTheVst3)
 // parameters on the message thread, where that happens at once; an LV2 host
 // hands them over in the next run, where it happens a little later, as with
 // automation in a DAW. So the following cases set Lookahead themselves.
-// JUCE's LV2 host also makes the plug-in afresh on every prepare and hands it
-// its settings again in the first run, so settings that glide in (offset,
-// rotation, polarity, mix) are left at their defaults here: the first 25 ms
-// would glide in the LV2 render and not in the VST3's.
+// Settings that glide in (offset, rotation, polarity, mix) are left at their
+// defaults here; the test above says why, and compares them after the glide.
 INSTANTIATE_TEST_SUITE_P (
     Settings, Lv2Renders,
     ::testing::Values (
@@ -178,6 +176,37 @@ INSTANTIATE_TEST_SUITE_P (
         RenderCase { "follow-note", { { "follow", "1" }, { "lookahead", "1" }, { "followMode", "Note" },
                                       { "depth", "6" } }, 1024 }),
     [] (const auto& info) { return juce::String (info.param.name).replaceCharacter ('-', '_').toStdString(); });
+
+// JUCE's LV2 wrapper prepares the plug-in as it makes it and only then hands
+// it its state, so offset, rotation and polarity glide in over the first 25 ms
+// of the plug-in's output, as they do whenever they change while it plays.
+// From there on the two formats sound alike, bit for bit.
+TEST_F (Lv2Host, GlidingSettingsSoundBitForBitAsTheVst3OnceTheyHaveGlidedIn)
+{
+    const auto take = makeTake();
+    const std::vector<std::pair<const char*, const char*>> settings {
+        { "shift", "-1.5" }, { "rotation", "60" }, { "invert", "1" }, { "frequency", "70" }, { "depth", "12" }
+    };
+    auto lv2 = loadLv2();
+    auto vst3 = loadLumo();
+    ASSERT_NE (lv2, nullptr);
+    ASSERT_NE (vst3, nullptr);
+
+    // Latency kept, so frame n is the plug-in's own n-th output frame.
+    auto fromLv2 = renderWith (*lv2, take, settings, 512, true);
+    auto fromVst3 = renderWith (*vst3, take, settings, 512, true);
+    const int glide = framesFor (0.025, rate);
+
+    const int rest = fromVst3.getNumSamples() - glide;
+    juce::AudioBuffer<float> lv2Rest (2, rest), vst3Rest (2, rest);
+    for (int c = 0; c < 2; ++c)
+    {
+        lv2Rest.copyFrom (c, 0, fromLv2, c, glide, rest);
+        vst3Rest.copyFrom (c, 0, fromVst3, c, glide, rest);
+    }
+    ASSERT_GT (Quillon::Host::measureLevels (vst3Rest).rms, 0.01f);
+    EXPECT_EQ (largestDifference (lv2Rest, vst3Rest), 0.0f);
+}
 
 TEST_F (Lv2Host, StateSavedByOneInstanceSoundsTheSameInAFreshOne)
 {
@@ -234,6 +263,9 @@ TEST_F (Lv2Host, LilvReadsTheBundleAsAHostWould)
 
     EXPECT_EQ (field ("Name")[0], "Lumo Vell") << output;
     EXPECT_EQ (field ("Author")[0], "Corvane Audio");
+    // No web site or e-mail given: none listed, rather than the file itself.
+    EXPECT_TRUE (field ("Author Homepage").isEmpty()) << output;
+    EXPECT_TRUE (field ("Author Email").isEmpty()) << output;
     EXPECT_TRUE (field ("Has latency")[0].startsWith ("yes")) << output;
 
     const auto symbols = field ("Symbol");

@@ -1,11 +1,16 @@
-// Rewrites the scale points of an LV2 bundle's dsp.ttl in the parameters' own
-// units. JUCE 7 writes a choice's points as 0, 1/3, 2/3, 1 while the parameter
-// runs 0 .. 3 in plain values, so an LV2 host would show "Beat" where the
-// plug-in plays "Note"; JUCE 8 writes 0, 1, 2, 3 already, and this leaves such
-// a file as it is. Only choices and switches are touched: blocks whose points
-// are one per whole step from the minimum to the maximum.
+// Tidies the dsp.ttl that JUCE writes into an LV2 bundle, in place.
 //
-// Usage: lumo_lv2_scale_points DSP.ttl
+// Scale points: JUCE 7 writes a choice's points as 0, 1/3, 2/3, 1 while the
+// parameter runs 0 .. 3 in plain values, so an LV2 host would show "Beat" where
+// the plug-in plays "Note". They are rewritten in the parameter's own units;
+// JUCE 8 writes them so already, and such a file is left as it is. Only
+// choices and switches are touched: blocks whose points are one per whole step
+// from the minimum to the maximum.
+//
+// The maintainer: with no company web site or e-mail, JUCE writes empty links
+// (<>), which a host reads as the description file itself; they are left out.
+//
+// Usage: lumo_lv2_tidy DSP.ttl
 
 #include <cmath>
 #include <cstdio>
@@ -51,20 +56,26 @@ void fixBlock (std::vector<std::string>& block)
         line = line.substr (0, at) + "rdf:value " + std::to_string ((long long) minimum + (long long) k) + " ;";
     }
 }
+bool isEmptyLink (const std::string& line)
+{
+    const auto text = line.substr (line.find_first_not_of ("\t ") == std::string::npos ? line.size()
+                                                                                        : line.find_first_not_of ("\t "));
+    return text == "foaf:homepage <> ;" || text == "foaf:mbox <> ;";
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc != 2)
     {
-        std::fprintf (stderr, "usage: lumo_lv2_scale_points DSP.ttl\n");
+        std::fprintf (stderr, "usage: lumo_lv2_tidy DSP.ttl\n");
         return 2;
     }
 
     std::ifstream in (argv[1]);
     if (! in)
     {
-        std::fprintf (stderr, "lumo_lv2_scale_points: cannot read %s\n", argv[1]);
+        std::fprintf (stderr, "lumo_lv2_tidy: cannot read %s\n", argv[1]);
         return 1;
     }
 
@@ -79,6 +90,9 @@ int main (int argc, char** argv)
 
     while (std::getline (in, line))
     {
+        if (isEmptyLink (line))
+            continue;
+
         if (line.empty())
         {
             flush();
