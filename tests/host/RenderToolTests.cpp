@@ -494,6 +494,35 @@ TEST_F (RenderTool, LowBandFiguresShowABassTurnedAgainstTheKickPutRight)
     }
 }
 
+// What the demo is for: with ducking off, Auto Phase Correction pulls the late
+// bass forward and kick and bass add up better below 150 Hz, through the
+// bundle and in process alike.
+TEST_F (RenderTool, DemoLiftsTheLowEndWithDuckingOff)
+{
+    for (const bool inProcess : { false, true })
+    {
+        const auto name = juce::String (inProcess ? "in-process" : "bundle");
+        juce::StringArray args { "--demo", dir.getChildFile ("demo-" + name).getFullPathName(), "--set", "depth=0",
+                                 "--report", path (("demo-" + name + ".json").toRawUTF8()) };
+        if (inProcess)
+            args.add ("--in-process");
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.output;
+
+        const auto analysis = readJson (dir.getChildFile ("demo-" + name + ".json"))["analysis"];
+        EXPECT_GT ((double) analysis["lowBand"]["sumEnergyChangeDb"], 0.5) << name;
+        EXPECT_GT ((double) analysis["lowBand"]["correlationAfter"], (double) analysis["lowBand"]["correlationBefore"]) << name;
+
+        if (inProcess)
+        {
+            EXPECT_TRUE ((bool) analysis["autoApplied"]);
+            const double shift = analysis["correction"]["shiftMs"];
+            EXPECT_LT (shift, -2.0) << "the bass is 5 ms late: the correction pulls it forward";
+            EXPECT_GT (shift, -12.0);
+        }
+    }
+}
+
 //==============================================================================
 // Every value the host can set, the command line takes: both ends of every
 // float parameter, typed as the host shows them ("0.1", "-60"), through the
