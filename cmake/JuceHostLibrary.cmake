@@ -1,4 +1,5 @@
-# One static library of JUCE modules with VST3 hosting switched on, shared by
+# One static library of JUCE modules with VST3 hosting switched on (and LV2
+# hosting on Linux, where the plug-in is built as an LV2 too), shared by
 # lumo-render and the host tests so JUCE is compiled once for both.
 function(lumo_add_host_library name)
     add_library(${name} STATIC)

@@ -30,7 +30,7 @@ run_host_tests () {
 
 #-----------------------------------------------------------------------------
 version="$(sed -n 's/^project(LumoVell VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-LUMO_DIST_DIR="$scratch/dist" "$root/scripts/package"
+LUMO_DIST_DIR="$scratch/dist" "$root/scripts/package" linux
 archive="$scratch/dist/Lumo-Vell-$version-linux-x86_64.tar.gz"
 [[ -f "$archive" ]] || fail "no $archive"
 

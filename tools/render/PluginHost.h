@@ -1,8 +1,8 @@
 #pragma once
 
-// A small VST3 host around the built "Lumo Vell.vst3": it loads the bundle through
-// JUCE's VST3 hosting, so whoever uses it (lumo-render, the host tests) hears and
-// sees exactly what a DAW would. Everything here talks to the hosted
+// A small host around the built "Lumo Vell.vst3" (or, on Linux, "Lumo Vell.lv2"):
+// it loads the bundle through JUCE's VST3 or LV2 hosting, so whoever uses it
+// (lumo-render, the host tests) hears and sees exactly what a DAW would. Everything here talks to the hosted
 // juce::AudioPluginInstance only; nothing reaches into the plug-in's own code.
 //
 // Threads: load, layout, parameters, state and prepare belong on the message
