@@ -1,4 +1,5 @@
-# One static library of JUCE modules with VST3 hosting switched on, shared by
+# One static library of JUCE modules with VST3 hosting switched on (and LV2
+# hosting on Linux, where the plug-in is built as an LV2 too), shared by
 # lumo-render and the host tests so JUCE is compiled once for both.
 function(lumo_add_host_library name)
     add_library(${name} STATIC)
@@ -13,7 +14,7 @@ function(lumo_add_host_library name)
     target_compile_definitions(${name} PUBLIC
         JUCE_PLUGINHOST_VST3=1
         JUCE_PLUGINHOST_LADSPA=0
-        JUCE_PLUGINHOST_LV2=0
+        JUCE_PLUGINHOST_LV2=$<IF:$<PLATFORM_ID:Linux>,1,0>
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_USE_FLAC=1

@@ -6,6 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace HostTest;
@@ -491,4 +492,88 @@ TEST_F (RenderTool, LowBandFiguresShowABassTurnedAgainstTheKickPutRight)
         EXPECT_NEAR ((double) lowBand["sumEnergyChangeDb"], c.changeDb, 0.02);
         EXPECT_NEAR ((double) lowBand["sumEnergyAfterDb"] - (double) lowBand["sumEnergyBeforeDb"], c.changeDb, 0.02);
     }
+}
+
+// What the demo is for: with ducking off, Auto Phase Correction pulls the late
+// bass forward and kick and bass add up better below 150 Hz, through the
+// bundle and in process alike.
+TEST_F (RenderTool, DemoLiftsTheLowEndWithDuckingOff)
+{
+    for (const bool inProcess : { false, true })
+    {
+        const auto name = juce::String (inProcess ? "in-process" : "bundle");
+        juce::StringArray args { "--demo", dir.getChildFile ("demo-" + name).getFullPathName(), "--set", "depth=0",
+                                 "--report", path (("demo-" + name + ".json").toRawUTF8()) };
+        if (inProcess)
+            args.add ("--in-process");
+        const auto run = runTool (args);
+        ASSERT_EQ (run.exitCode, 0) << name << ": " << run.output;
+
+        const auto analysis = readJson (dir.getChildFile ("demo-" + name + ".json"))["analysis"];
+        EXPECT_GT ((double) analysis["lowBand"]["sumEnergyChangeDb"], 0.5) << name;
+        EXPECT_GT ((double) analysis["lowBand"]["correlationAfter"], (double) analysis["lowBand"]["correlationBefore"]) << name;
+
+        if (inProcess)
+        {
+            EXPECT_TRUE ((bool) analysis["autoApplied"]);
+            const double shift = analysis["correction"]["shiftMs"];
+            EXPECT_LT (shift, -2.0) << "the bass is 5 ms late: the correction pulls it forward";
+            EXPECT_GT (shift, -12.0);
+        }
+    }
+}
+
+//==============================================================================
+// Every value the host can set, the command line takes: both ends of every
+// float parameter, typed as the host shows them ("0.1", "-60"), through the
+// bundle and in process alike. The ends come from the bundle itself, so a new
+// parameter or a changed range is covered without editing the test.
+TEST_F (RenderTool, TakesBothEndsOfEveryFloatParameterAsTheHostShowsThem)
+{
+    auto host = loadLumo();
+    ASSERT_NE (host, nullptr);
+
+    struct End
+    {
+        juce::String id, text;
+        double value = 0.0;
+    };
+    std::vector<End> lows, highs;
+
+    for (const auto& id : host->parameterIds())
+        if (const auto info = host->parameterInfo (id); info && info->kind == Quillon::Host::ParameterInfo::Kind::continuous)
+        {
+            lows.push_back ({ id, juce::String (info->minimum), info->minimum });
+            highs.push_back ({ id, juce::String (info->maximum), info->maximum });
+        }
+
+    const auto attack = std::find_if (lows.begin(), lows.end(), [] (const End& e) { return e.id == "attack"; });
+    ASSERT_NE (attack, lows.end());
+    EXPECT_EQ (attack->text, "0.1");
+    host.reset();
+
+    const int frames = framesFor (0.3, rate);
+    writeWav ("bass.wav", sineBass (rate, frames, 1, 55.0, 0.5f));
+    writeWav ("kick.wav", kickHits (rate, frames, 1, { 0.1 }));
+
+    for (const bool inProcess : { false, true })
+        for (const auto* ends : { &lows, &highs })
+        {
+            const auto name = juce::String (inProcess ? "in-process-" : "bundle-") + (ends == &lows ? "low" : "high");
+            juce::StringArray args { "--bass", path ("bass.wav"), "--kick", path ("kick.wav"),
+                                     "--out", path ((name + ".wav").toRawUTF8()),
+                                     "--report", path ((name + ".json").toRawUTF8()) };
+            if (inProcess)
+                args.add ("--in-process");
+            for (const auto& end : *ends)
+                args.addArray ({ "--set", end.id + "=" + end.text });
+
+            const auto run = runTool (args);
+            ASSERT_EQ (run.exitCode, 0) << name << ": " << run.output;
+
+            const auto parameters = readJson (dir.getChildFile (name + ".json"))["parameters"];
+            for (const auto& end : *ends)
+                EXPECT_NEAR ((double) parameters[end.id.toRawUTF8()], end.value, 1.0e-4 * std::max (1.0, std::abs (end.value)))
+                    << name << ": " << end.id << "=" << end.text;
+        }
 }

@@ -333,6 +333,59 @@ def run_kicks(pool, tool, mat, quick):
 
 
 # ---------------------------------------------------------------------------
+# A named hard case: the take the demo used to play. A kick whose body sits at
+# 48 Hz against a bass line of E1, G1, A1, D2 and B1 (saw over a sub sine),
+# 7 ms late: under each kick the two drift through each other's phase, so no
+# one shift lines them up. An honest hard case, not one to show first.
+
+def drifting_line_signals(rate=F.RATE, seconds=8.0):
+    frames = int(round(seconds * rate))
+    kick, bass = np.zeros(frames), np.zeros(frames)
+    beat = int(round(0.5 * rate))
+    late = int(round(0.007 * rate))
+    line = (28, 28, 31, 33, 28, 28, 38, 35)
+    onsets = []
+    for b in range(0, (frames + beat - 1) // beat):
+        onset = b * beat
+        onsets.append(onset)
+        n = min(frames - onset, int(0.45 * rate))
+        t = np.arange(n) / rate
+        phase = np.cumsum(2 * np.pi * (48.0 + 112.0 * np.exp(-t / 0.025)) / rate)
+        fade = np.minimum(1.0, (n - np.arange(n)) / (0.01 * rate))
+        kick[onset:onset + n] += (0.85 * np.exp(-t / 0.07) * np.sin(phase)
+                                  + 0.25 * np.exp(-t / 0.0015) * np.sin(2 * np.pi * 1900.0 * t)) * fade
+        start = onset + late
+        if start < frames:
+            hz = 440.0 * 2.0 ** ((line[b % 8] - 69) / 12.0)
+            n = min(beat - int(0.02 * rate), frames - start)
+            i = np.arange(n)
+            w = 2 * np.pi * hz * i / rate
+            saw = sum(np.sin(k * w) / k for k in range(2, max(1, min(12, int(2000.0 / hz))) + 1))
+            env = np.minimum(np.minimum(1.0, i / int(0.004 * rate)), (n - i) / int(0.025 * rate))
+            bass[start:start + n] += env * (0.42 * np.sin(w) + 0.12 * saw)
+    return kick.astype(np.float32), bass.astype(np.float32), onsets
+
+
+def hard_case_drifting_line(tool, mat):
+    d = os.path.join(mat, "hard-drifting-line")
+    os.makedirs(d, exist_ok=True)
+    kick, bass, onsets = drifting_line_signals()
+    M.write_wav(os.path.join(d, "kick.wav"), kick)
+    M.write_wav(os.path.join(d, "bass.wav"), bass)
+    _, _, kl, bl, idx, e_in = case_input(d, onsets)
+    result = dict(name="hard-drifting-line", modes={})
+    for mode in MODES:
+        _, _, why = render((tool, d, mode, False))
+        if why:
+            sys.exit("evaluate: hard case: " + why)
+        ol = F.low_band(read_wav(os.path.join(d, "out_%s.wav" % mode)))
+        result["modes"][mode] = dict(changeDb=F.change_db(F.sum_energy(kl, ol, idx), e_in))
+    print("Hard case (bass line drifting through the kick's phase, 7 ms late): change "
+          + ", ".join("%s %+.2f dB" % (m, result["modes"][m]["changeDb"]) for m in MODES))
+    return result
+
+
+# ---------------------------------------------------------------------------
 # Summary
 
 def summarise(ka, rm):
@@ -602,7 +655,9 @@ def main():
     print("time: %.0f s (material %.0f s, %d renders %.0f s, analysis %.0f s) on %d workers" % (
         timing["totalS"], timing["materialS"], len(jobs), timing["renderS"], timing["analysisS"], a.jobs))
 
-    doc = dict(build=a.build, quick=a.quick, timing=timing, targets=TARGETS,
+    hard = [hard_case_drifting_line(tool, mat)]
+
+    doc = dict(build=a.build, quick=a.quick, timing=timing, targets=TARGETS, hardCases=hard,
                method=dict(shiftToleranceMs=SHIFT_TOLERANCE_MS, rotationToleranceDeg=ROTATION_TOLERANCE_DEG,
                            kicksAllowed=KICKS_ALLOWED, lowBandHz=F.LOW_BAND_HZ, windowMs=F.WINDOW_S * 1000,
                            skippedKicks=F.SKIP_KICKS, gridShiftStepMs=0.25, gridRotationStepDeg=5.0,

@@ -13,7 +13,7 @@ double midiToHz (int note)
     return 440.0 * std::pow (2.0, (note - 69) / 12.0);
 }
 
-// A kick: a sine whose pitch falls from about 160 Hz to its 48 Hz body in a few
+// A kick: a sine whose pitch falls from about 140 Hz to its body (G1) in a few
 // tens of milliseconds, a short click on top, all dying away within the beat.
 void addKick (juce::AudioBuffer<float>& out, int start, double sampleRate)
 {
@@ -23,7 +23,7 @@ void addKick (juce::AudioBuffer<float>& out, int start, double sampleRate)
     for (int i = 0; i < length; ++i)
     {
         const double t = i / sampleRate;
-        const double hz = 48.0 + 112.0 * std::exp (-t / 0.025);
+        const double hz = demoKickBodyHz + 90.0 * std::exp (-t / 0.025);
         phase += twoPi * hz / sampleRate;
 
         const double body = 0.85 * std::exp (-t / 0.07) * std::sin (phase);
@@ -78,8 +78,9 @@ DemoTake makeDemoTake (double sampleRate, double seconds)
     const int beatFrames = (int) std::lround (beat * sampleRate);
     const int lateFrames = (int) std::lround (demoBassLateMs * 0.001 * sampleRate);
 
-    // Two bars, one note per beat: E1 E1 G1 A1 | E1 E1 D2 B1.
-    static const int line[] = { 28, 28, 31, 33, 28, 28, 38, 35 };
+    // Two bars, one note per beat, on the root as a bass under a four-on-the-floor
+    // kick plays it, with a jump to the octave: G1 G1 G1 G1 | G1 G1 G2 G1.
+    static const int line[] = { 31, 31, 31, 31, 31, 31, 43, 31 };
 
     for (int b = 0; b * beatFrames < frames; ++b)
     {

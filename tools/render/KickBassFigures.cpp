@@ -8,8 +8,6 @@
 
 namespace Quillon::Host
 {
-namespace
-{
 std::vector<double> monoLowBand (const juce::AudioBuffer<float>& audio, int length, double sampleRate)
 {
     std::vector<double> x ((size_t) std::max (0, length), 0.0);
@@ -44,7 +42,6 @@ std::vector<double> monoLowBand (const juce::AudioBuffer<float>& audio, int leng
     run (x.rbegin(), x.rend());
     return x;
 }
-} // namespace
 
 std::vector<int> findKickOnsets (const juce::AudioBuffer<float>& kick, double sampleRate)
 {

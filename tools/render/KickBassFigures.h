@@ -39,6 +39,10 @@ KickBassFigures measureKickBassFigures (const juce::AudioBuffer<float>& kick, co
 
 juce::var figuresToVar (const KickBassFigures& figures);
 
+// The first `length` frames summed to mono and low-passed as the figures read
+// them (the demo's before-and-after picture draws them).
+std::vector<double> monoLowBand (const juce::AudioBuffer<float>& audio, int length, double sampleRate);
+
 // The "bassFundamentalHz" a saved state carries, or a negative number when the
 // blob holds none.
 double bassFundamentalFromState (const juce::MemoryBlock& state);

@@ -11,6 +11,7 @@ if(NOT TARGET lumo_plugin_host)
         ${LUMO_PLUGIN_HOST_DIR}/KickBassFigures.cpp)
     target_include_directories(lumo_plugin_host PUBLIC ${LUMO_PLUGIN_HOST_DIR} PRIVATE ${PROJECT_SOURCE_DIR}/source)
     target_link_libraries(lumo_plugin_host PUBLIC lumo_host_juce)
-    target_compile_definitions(lumo_plugin_host PRIVATE LUMO_VST3_BUNDLE="${LUMO_VST3_BUNDLE}")
+    target_compile_definitions(lumo_plugin_host PRIVATE LUMO_VST3_BUNDLE="${LUMO_VST3_BUNDLE}"
+                                                       LUMO_LV2_BUNDLE="${LUMO_LV2_BUNDLE}" LUMO_LV2_URI="${LUMO_LV2_URI}")
     target_link_libraries(lumo_plugin_host PRIVATE lumo_dsp lumo_warnings)
 endif()

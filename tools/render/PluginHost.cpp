@@ -10,6 +10,12 @@
 #ifndef LUMO_VST3_BUNDLE
  #define LUMO_VST3_BUNDLE ""
 #endif
+#ifndef LUMO_LV2_BUNDLE
+ #define LUMO_LV2_BUNDLE ""
+#endif
+#ifndef LUMO_LV2_URI
+ #define LUMO_LV2_URI ""
+#endif
 
 namespace Quillon::Host
 {
@@ -74,6 +80,26 @@ juce::File defaultBundle()
     return juce::File (juce::String (LUMO_VST3_BUNDLE));
 }
 
+juce::File defaultLv2Bundle()
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("LUMO_LV2", {});
+
+    if (fromEnvironment.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (fromEnvironment);
+
+    const juce::String built (LUMO_LV2_BUNDLE);
+    return built.isNotEmpty() ? juce::File (built) : juce::File();
+}
+
+bool lv2HostingAvailable()
+{
+   #if JUCE_PLUGINHOST_LV2
+    return juce::String (LUMO_LV2_URI).isNotEmpty();
+   #else
+    return false;
+   #endif
+}
+
 //==============================================================================
 std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, juce::String& error,
                                               double initialSampleRate, int initialBlockSize)
@@ -86,9 +112,12 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, juce::St
         return nullptr;
     }
 
-    juce::VST3PluginFormat format;
+    if (bundle.hasFileExtension (".lv2"))
+        return loadLv2 (bundle, error, initialSampleRate, initialBlockSize);
+
+    auto format = std::make_unique<juce::VST3PluginFormat>();
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, vst3FileForHosting (bundle).getFullPathName());
+    format->findAllTypesForFile (types, vst3FileForHosting (bundle).getFullPathName());
 
     if (types.isEmpty())
     {
@@ -97,7 +126,7 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, juce::St
     }
 
     juce::String reason;
-    auto instance = format.createInstanceFromDescription (*types[0], initialSampleRate, initialBlockSize, reason);
+    auto instance = format->createInstanceFromDescription (*types[0], initialSampleRate, initialBlockSize, reason);
 
     if (instance == nullptr)
     {
@@ -105,13 +134,64 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, juce::St
         return nullptr;
     }
 
-    return std::unique_ptr<PluginHost> (new PluginHost (std::move (instance), *types[0]));
+    return std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), *types[0]));
 }
 
-PluginHost::PluginHost (std::unique_ptr<juce::AudioPluginInstance> instanceIn, juce::PluginDescription description)
-    : plugin (std::move (instanceIn)), desc (std::move (description))
+std::unique_ptr<PluginHost> PluginHost::loadLv2 (const juce::File& bundle, juce::String& error,
+                                                 double initialSampleRate, int initialBlockSize)
+{
+    const auto path = bundle.getFullPathName();
+
+   #if JUCE_PLUGINHOST_LV2
+    // An LV2 host finds a plug-in by its URI among the bundles in the folders it
+    // searches: here the bundle's own folder. JUCE also searches the usual
+    // places (~/.lv2, /usr/lib/lv2), where an installed copy would answer to the
+    // same URI; the bundle's modification time tells the two apart.
+    auto format = std::make_unique<juce::LV2PluginFormat>();
+    format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    format->findAllTypesForFile (types, LUMO_LV2_URI);
+
+    if (types.isEmpty())
+    {
+        error = path + ": not a loadable LV2 plug-in (no " + juce::String (LUMO_LV2_URI) + " in it)";
+        return nullptr;
+    }
+
+    if (types[0]->lastFileModTime != bundle.getLastModificationTime())
+    {
+        error = path + ": another bundle with the same URI answers first (an installed copy in ~/.lv2 or /usr/lib/lv2?)";
+        return nullptr;
+    }
+
+    juce::String reason;
+    auto instance = format->createInstanceFromDescription (*types[0], initialSampleRate, initialBlockSize, reason);
+
+    if (instance == nullptr)
+    {
+        error = path + ": the plug-in could not be created" + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
+        return nullptr;
+    }
+
+    return std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), *types[0]));
+   #else
+    juce::ignoreUnused (initialSampleRate, initialBlockSize);
+    error = path + ": this build hosts VST3 only";
+    return nullptr;
+   #endif
+}
+
+PluginHost::PluginHost (std::unique_ptr<juce::AudioPluginFormat> formatIn,
+                        std::unique_ptr<juce::AudioPluginInstance> instanceIn, juce::PluginDescription description)
+    : format (std::move (formatIn)), plugin (std::move (instanceIn)), desc (std::move (description))
 {
     mapParameters();
+}
+
+bool PluginHost::isLv2() const
+{
+    return desc.pluginFormatName == "LV2";
 }
 
 PluginHost::~PluginHost()
@@ -121,17 +201,22 @@ PluginHost::~PluginHost()
 
 void PluginHost::mapParameters()
 {
-    std::map<juce::String, juce::AudioProcessorParameter*> byVst3Id;
+    std::map<juce::String, juce::AudioProcessorParameter*> byHostId;
 
     for (auto* p : plugin->getParameters())
         if (auto* hosted = dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (p))
-            byVst3Id[hosted->getParameterID()] = p;
+            byHostId[hosted->getParameterID()] = p;
+
+    // JUCE's LV2 host names a parameter the plug-in describes (rather than a
+    // control port) "des:" and its URI: the plug-in's URI and the id.
+    const auto hostIdFor = [this] (const juce::String& id)
+    { return isLv2() ? "des:" + juce::String (LUMO_LV2_URI) + ":" + id : vst3IdFor (id); };
 
     for (const auto* id : knownParameterIds)
     {
-        const auto found = byVst3Id.find (vst3IdFor (id));
+        const auto found = byHostId.find (hostIdFor (id));
 
-        if (found != byVst3Id.end())
+        if (found != byHostId.end())
             idToParameter.emplace_back (id, found->second);
     }
 
@@ -199,6 +284,18 @@ void PluginHost::prepare (double sampleRate, int blockSize)
         plugin->setRateAndBufferSizeDetails (sampleRate, blockSize);
         plugin->prepareToPlay (sampleRate, blockSize);
         prepared = true;
+
+        // An LV2 plug-in reports its latency through an output port, which the
+        // host reads only after a run: one block of silence tells it, and the
+        // second pass starts the plug-in afresh.
+        if (pass == 0 && isLv2())
+        {
+            juce::AudioBuffer<float> silence (std::max (plugin->getTotalNumInputChannels(),
+                                                        plugin->getTotalNumOutputChannels()), blockSize);
+            silence.clear();
+            juce::MidiBuffer none;
+            plugin->processBlock (silence, none);
+        }
     }
 
     preparedRate = sampleRate;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A small VST3 host around the built "Lumo Vell.vst3": it loads the bundle through
-// JUCE's VST3 hosting, so whoever uses it (lumo-render, the host tests) hears and
-// sees exactly what a DAW would. Everything here talks to the hosted
+// A small host around the built "Lumo Vell.vst3" (or, on Linux, "Lumo Vell.lv2"):
+// it loads the bundle through JUCE's VST3 or LV2 hosting, so whoever uses it
+// (lumo-render, the host tests) hears and sees exactly what a DAW would. Everything here talks to the hosted
 // juce::AudioPluginInstance only; nothing reaches into the plug-in's own code.
 //
 // Threads: load, layout, parameters, state and prepare belong on the message
@@ -21,6 +21,12 @@ namespace Quillon::Host
 // The bundle this build produced. LUMO_VST3 in the environment wins, so the tools
 // and tests can be pointed at a copy elsewhere.
 juce::File defaultBundle();
+
+// The LV2 bundle this build produced (LUMO_LV2 in the environment wins), or
+// File() where the build makes none (Windows). Loading it needs JUCE's LV2
+// hosting, which lv2HostingAvailable() says this build has.
+juce::File defaultLv2Bundle();
+bool lv2HostingAvailable();
 
 // How one parameter looks from the host's side, keyed by the plug-in's id.
 struct ParameterInfo
@@ -58,7 +64,8 @@ struct RenderOptions
 class PluginHost
 {
 public:
-    // Loads the bundle; nullptr and a one-line reason in `error` when it cannot.
+    // Loads the bundle, a VST3 or (named *.lv2) an LV2; nullptr and a one-line
+    // reason in `error` when it cannot.
     static std::unique_ptr<PluginHost> load (const juce::File& bundle, juce::String& error,
                                              double initialSampleRate = 48000.0, int initialBlockSize = 512);
     ~PluginHost();
@@ -129,9 +136,14 @@ public:
     juce::int64 framesToRender (juce::int64 bassFrames) const;
 
 private:
-    PluginHost (std::unique_ptr<juce::AudioPluginInstance>, juce::PluginDescription);
+    PluginHost (std::unique_ptr<juce::AudioPluginFormat>, std::unique_ptr<juce::AudioPluginInstance>,
+                juce::PluginDescription);
+    static std::unique_ptr<PluginHost> loadLv2 (const juce::File& bundle, juce::String& error,
+                                                double initialSampleRate, int initialBlockSize);
     void mapParameters();
+    bool isLv2() const;
 
+    std::unique_ptr<juce::AudioPluginFormat> format; // outlives the instance it made
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::PluginDescription desc;
     std::vector<std::pair<juce::String, juce::AudioProcessorParameter*>> idToParameter; // host order

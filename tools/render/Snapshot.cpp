@@ -203,7 +203,9 @@ bool setParameter (Processor& p, const juce::String& id, const juce::String& tex
             error = id + "=" + text + ": not a number";
             return false;
         }
-        if (*number < range.start || *number > range.end)
+        // The range's ends are floats and are shown as floats ("0.1"), so a value
+        // is judged as the float it becomes: 0.1 typed is the range's own 0.1f.
+        if (const auto asFloat = (float) *number; asFloat < range.start || asFloat > range.end)
         {
             error = id + "=" + text + ": outside " + juce::String (range.start) + " .. " + juce::String (range.end);
             return false;
