@@ -125,8 +125,15 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, juce::St
         return nullptr;
     }
 
+    return instantiate (std::move (format), *types[0], path, initialSampleRate, initialBlockSize, error);
+}
+
+std::unique_ptr<PluginHost> PluginHost::instantiate (std::unique_ptr<juce::AudioPluginFormat> format,
+                                                     const juce::PluginDescription& description, const juce::String& path,
+                                                     double initialSampleRate, int initialBlockSize, juce::String& error)
+{
     juce::String reason;
-    auto instance = format->createInstanceFromDescription (*types[0], initialSampleRate, initialBlockSize, reason);
+    auto instance = format->createInstanceFromDescription (description, initialSampleRate, initialBlockSize, reason);
 
     if (instance == nullptr)
     {
@@ -134,7 +141,7 @@ std::unique_ptr<PluginHost> PluginHost::load (const juce::File& bundle, juce::St
         return nullptr;
     }
 
-    return std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), *types[0]));
+    return std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), description));
 }
 
 std::unique_ptr<PluginHost> PluginHost::loadLv2 (const juce::File& bundle, juce::String& error,
@@ -165,16 +172,7 @@ std::unique_ptr<PluginHost> PluginHost::loadLv2 (const juce::File& bundle, juce:
         return nullptr;
     }
 
-    juce::String reason;
-    auto instance = format->createInstanceFromDescription (*types[0], initialSampleRate, initialBlockSize, reason);
-
-    if (instance == nullptr)
-    {
-        error = path + ": the plug-in could not be created" + (reason.isNotEmpty() ? " (" + reason + ")" : juce::String());
-        return nullptr;
-    }
-
-    return std::unique_ptr<PluginHost> (new PluginHost (std::move (format), std::move (instance), *types[0]));
+    return instantiate (std::move (format), *types[0], path, initialSampleRate, initialBlockSize, error);
    #else
     juce::ignoreUnused (initialSampleRate, initialBlockSize);
     error = path + ": this build hosts VST3 only";

@@ -138,6 +138,10 @@ public:
 private:
     PluginHost (std::unique_ptr<juce::AudioPluginFormat>, std::unique_ptr<juce::AudioPluginInstance>,
                 juce::PluginDescription);
+    // The plug-in of `description` made by `format`, or nullptr and `error`.
+    static std::unique_ptr<PluginHost> instantiate (std::unique_ptr<juce::AudioPluginFormat> format,
+                                                    const juce::PluginDescription& description, const juce::String& path,
+                                                    double initialSampleRate, int initialBlockSize, juce::String& error);
     static std::unique_ptr<PluginHost> loadLv2 (const juce::File& bundle, juce::String& error,
                                                 double initialSampleRate, int initialBlockSize);
     void mapParameters();
