@@ -135,23 +135,6 @@ void KickDetector::reset() noexcept
     lastOnsetAge = 0;
 }
 
-int KickDetector::process (const float* kickMid, int count, int* foundAt, int* ages) noexcept
-{
-    int found = 0;
-    Running r = running();
-    for (int i = 0; i < count; ++i)
-    {
-        if (take (r, kickMid[i]))
-        {
-            foundAt[found] = i;
-            ages[found] = lastOnsetAge;
-            ++found;
-        }
-    }
-    resume (r);
-    return found;
-}
-
 // The low band's level over the windows the detector compares. The newest
 // block is levels[0], the oldest the last.
 KickDetector::Levels KickDetector::levelWindows() const noexcept

@@ -37,7 +37,7 @@ public:
 
     // One kick sample: the mid of its channels. True when a hit was found on
     // this sample; onsetAge() then says how many samples before this one it
-    // began (0 .. maxOnsetAge()).
+    // began (10 ms at the most).
     bool step (float kickMid) noexcept
     {
         Running r = running();
@@ -93,14 +93,7 @@ public:
         return hit;
     }
 
-    // The samples of a run, as that many step() calls would take them.
-    // Writes the index within the run of each sample on which a hit was found,
-    // and its onset age, and returns how many (room for count / 64 + 2: hits
-    // are 40 ms apart at the least, so two in a run shorter than that).
-    int process (const float* kickMid, int count, int* foundAt, int* ages) noexcept;
-
     int onsetAge() const noexcept { return lastOnsetAge; }
-    int maxOnsetAge() const noexcept { return lookBack; }
 
 private:
     bool judgeBlock() noexcept;
