@@ -346,8 +346,10 @@ void Editor::setWindowScale (double newScale)
 void Editor::resized()
 {
     // A size the host chose shows the whole design at the largest scale that
-    // fits; the size of the scale in force keeps that scale exactly.
-    if (getWidth() != widthAt (scale) || getHeight() != heightAt (scale))
+    // fits; the size of the scale in force keeps that scale exactly. A host
+    // that empties the window while it hides it has chosen no size.
+    const bool chosen = getWidth() != widthAt (scale) || getHeight() != heightAt (scale);
+    if (chosen && ! getLocalBounds().isEmpty())
         scale = scaleFitting (getWidth(), getHeight());
     processorRef.setWindowScale (scale);
     windowSizeButton.setButtonText (percentText (scale));
@@ -400,8 +402,8 @@ void Editor::paint (juce::Graphics& g)
 {
     // The surface covers the window but for what its scale leaves over at the
     // right and bottom edges (under a pixel, unless the host chose a size of
-    // another shape). JUCE leaves a transformed child out of the clip of what
-    // lies under it, so this does.
+    // another shape). JUCE keeps only an untransformed opaque child out of
+    // the clip of what lies under it, so this paint leaves the surface out.
     g.excludeClipRegion ({ (int) std::floor (editorWidth * scale), (int) std::floor (editorHeight * scale) });
     g.fillAll (Palette::background);
 }

@@ -131,6 +131,7 @@ TEST (WindowSize, ASizeTheHostChoosesShowsTheWholeDesignAtTheScaleThatFits)
         { "host sets a wider shape", { 0, 0, 1500, 965 }, false, 1500, 965, 1.0 },
         { "host sets a taller shape", { 0, 0, 1148, 1400 }, false, 1148, 1400, 1.0 },
         { "host sets less than 60 %", { 0, 0, 400, 300 }, false, 400, 300, 0.6 },
+        { "host empties the window", { 0, 0, 0, 0 }, false, 0, 0, 1.0 },
     };
 
     for (const auto& c : cases)
