@@ -689,15 +689,19 @@ void Editor::curveFileChosen (bool save, const juce::File& chosen)
     edit ([&] { curveFileMessage = editing.fileChosen (save, chosen); });
 }
 
-void Editor::showWindowSizeMenu()
+juce::PopupMenu Editor::windowSizeMenu() const
 {
     juce::PopupMenu menu;
     for (const int percent : windowSizeChoices)
         menu.addItem (percent, juce::String (percent) + " %", true, juce::roundToInt (scale * 100.0) == percent);
+    return menu;
+}
 
+void Editor::showWindowSizeMenu()
+{
     // The host may close the window while the menu is open.
     juce::Component::SafePointer<Editor> editor (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&windowSizeButton), [editor] (int chosen) {
+    windowSizeMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&windowSizeButton), [editor] (int chosen) {
         if (editor != nullptr && chosen > 0)
             editor->setWindowScale (chosen / 100.0);
     });

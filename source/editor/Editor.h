@@ -86,6 +86,10 @@ public:
     double windowScale() const noexcept { return scale; }
     void setWindowScale (double newScale);
 
+    // The size menu the header's button opens: each size in per cent (the
+    // item's id), the one in force ticked.
+    juce::PopupMenu windowSizeMenu() const;
+
     // What each band shows now.
     const HeaderReadout& headerReadout() const noexcept { return header; }
     const ScopeModel& scopeModel() const noexcept { return scope; }

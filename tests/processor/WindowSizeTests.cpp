@@ -184,11 +184,26 @@ TEST (WindowSize, TheSizeMenuInTheHeaderSetsEachSize)
     EXPECT_NE (sizeButton.onClick, nullptr) << "a click opens the menu";
     EXPECT_EQ (sizeButton.getButtonText(), "100 %");
 
+    // What the menu offers, with the size in force ticked.
+    const auto offered = [&] {
+        juce::StringArray items;
+        const auto menu = editor.windowSizeMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& item = it.getItem();
+            items.add (item.text + (item.isTicked ? " (ticked)" : "") + " = " + juce::String (item.itemID));
+        }
+        return items;
+    };
+    EXPECT_EQ (offered(), juce::StringArray ({ "75 % = 75", "100 % (ticked) = 100", "125 % = 125", "150 % = 150", "200 % = 200" }));
+
+    // Each choice does what the menu's choosing does.
     for (const int percent : { 75, 100, 125, 150, 200 })
     {
         SCOPED_TRACE (percent);
         const double scale = percent / 100.0;
         editor.setWindowScale (scale);
+        EXPECT_TRUE (offered().contains (juce::String (percent) + " % (ticked) = " + juce::String (percent)));
         EXPECT_EQ (editor.getWidth(), juce::roundToInt (1148 * scale));
         EXPECT_EQ (editor.getHeight(), juce::roundToInt (965 * scale));
         EXPECT_EQ (editor.windowScale(), scale);
