@@ -1,6 +1,8 @@
 // How long one full paint of the editor takes, after a render with kicks, into
-// a 1148 x 965 software image. Target on the development machine: under 8 ms
-// (the median), so the 30 Hz tick costs less than a quarter of a core.
+// a software image of the window's size: 1148 x 965 at 100 % (the argument,
+// in per cent) and 2296 x 1930 at 200 %. Target on the development machine:
+// under 8 ms (the median) at either size, so the 30 Hz tick costs less than a
+// quarter of a core.
 //
 // JUCE keeps the editor's window, and each control on it, as an image, and
 // paintEntireComponent draws what was not repainted from the window's image,
@@ -41,16 +43,18 @@ struct PaintRig
     Processor processor;
     std::unique_ptr<Editor> editor;
     test::BlockDriver driver { processor, rate };
-    // Opaque, as the image a host window paints into is.
-    juce::Image image { juce::Image::RGB, Editor::editorWidth, Editor::editorHeight, true, juce::SoftwareImageType() };
+    juce::Image image;
 
-    explicit PaintRig (bool kicksGoOn)
+    PaintRig (bool kicksGoOn, int percent)
     {
         processor.prepareToPlay (rate, 480);
         test::setParam (processor, "follow", 1.0f);
         test::setParam (processor, "depth", 9.0f);
 
         editor = std::make_unique<Editor> (processor);
+        editor->setWindowScale (percent / 100.0);
+        // Opaque, as the image a host window paints into is.
+        image = juce::Image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
         test::click (*editor, "From Kick");
 
         if (kicksGoOn)
@@ -83,18 +87,18 @@ struct PaintRig
 
 static void editorFullPaint (benchmark::State& state)
 {
-    PaintRig rig (false);
+    PaintRig rig (false, (int) state.range (0));
 
     for (auto _ : state)
         rig.paint();
 
     state.counters["target_ms"] = 8;
 }
-BENCHMARK (editorFullPaint)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (editorFullPaint)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 static void scrollingEditorPaint (benchmark::State& state)
 {
-    PaintRig rig (true);
+    PaintRig rig (true, (int) state.range (0));
     auto settings = rig.processor.getScopeSettings();
     settings.kickSync = false;
     rig.processor.setScopeSettings (settings);
@@ -117,4 +121,4 @@ static void scrollingEditorPaint (benchmark::State& state)
     state.counters["target_ms"] = 8;
     state.counters["plot_new"] = paints > 0 ? (double) newPlots / (double) paints : 0.0;
 }
-BENCHMARK (scrollingEditorPaint)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (scrollingEditorPaint)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -106,6 +106,9 @@ inline void checkProcessorState (Processor& p)
     const float hz = p.bassFundamentalHz.load();
     LUMO_FUZZ_CHECK (hz == 0.0f || (hz >= 24.0f && hz <= 180.0f));
 
+    const double windowScale = p.getWindowScale();
+    LUMO_FUZZ_CHECK (std::isfinite (windowScale) && windowScale >= 0.6 && windowScale <= 2.0);
+
     for (auto* param : static_cast<juce::AudioProcessor&> (p).getParameters())
     {
         const float v = param->getValue();

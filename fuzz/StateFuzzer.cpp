@@ -7,7 +7,7 @@
 // guessing the header. After every restore the curve and state invariants must
 // hold, and whatever was accepted must survive its own save: the saved blob
 // describes the parameters as they now are and restores to the same curve,
-// view and fundamental.
+// view, window size and fundamental.
 
 #include "FuzzSupport.h"
 
@@ -60,6 +60,7 @@ void checkRoundTrip()
     const auto accepted = processor->getCurve();
     const auto acceptedView = processor->getScopeSettings();
     const float acceptedHz = processor->bassFundamentalHz.load();
+    const double acceptedScale = processor->getWindowScale();
 
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
@@ -76,6 +77,7 @@ void checkRoundTrip()
     LUMO_FUZZ_CHECK (sameBits (view.bassZoom, acceptedView.bassZoom));
     LUMO_FUZZ_CHECK (view.kickSync == acceptedView.kickSync);
     LUMO_FUZZ_CHECK (sameBits (processor->bassFundamentalHz.load(), acceptedHz));
+    LUMO_FUZZ_CHECK (processor->getWindowScale() == acceptedScale);
 }
 
 void tryBlob (const void* data, size_t size)

@@ -7,7 +7,9 @@
 #include "Style.h"
 #include "shell/Processor.h"
 #include "engine/SafeXml.h"
+#include "shell/WindowScale.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Quillon
@@ -24,6 +26,24 @@ const juce::Rectangle<int> headerStrip { 0, 0, 1148, 73 };
 const juce::Rectangle<int> scopeStrip { 0, 73, 1148, 371 };
 const juce::Rectangle<int> statusStrip { 0, 444, 1148, 224 };
 const juce::Rectangle<int> envelopeStrip { 0, 668, 1148, 297 };
+
+// The choices of the size menu, in per cent of the design size.
+constexpr int windowSizeChoices[] = { 75, 100, 125, 150, 200 };
+
+int widthAt (double scale) { return juce::roundToInt (Editor::editorWidth * scale); }
+int heightAt (double scale) { return juce::roundToInt (Editor::editorHeight * scale); }
+
+// The largest scale at which the whole design fits a window of this size.
+double scaleFitting (int width, int height)
+{
+    const double fit = std::min ((double) width / Editor::editorWidth, (double) height / Editor::editorHeight);
+    return juce::jlimit (WindowScale::smallest, WindowScale::largest, fit);
+}
+
+juce::String percentText (double scale)
+{
+    return juce::String (juce::roundToInt (scale * 100.0)) + " %";
+}
 
 juce::String fixed (double value, int decimals)
 {
@@ -65,6 +85,7 @@ void Editor::Band::paint (juce::Graphics& g)
 Editor::Editor (Processor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
+      scale (p.getWindowScale()),
       headerBand (Band::Ground::background, [this] (juce::Graphics& g) { paintHeader (g, header); }),
       scopeBand (Band::Ground::background, [this] (juce::Graphics& g) { paintScopeFrame (g, scope.picture.frame); }),
       statusBand (Band::Ground::background, [this] (juce::Graphics& g) { paintStatusPanel (g, statusLine); }),
@@ -185,6 +206,13 @@ Editor::Editor (Processor& p)
     saveButton.onClick = [this] { choosePresetFile (true); };
     loadButton.onClick = [this] { choosePresetFile (false); };
 
+    windowSizeButton.setName ("Window Size");
+    windowSizeButton.setTooltip ("Window Size");
+    windowSizeButton.setColour (juce::TextButton::textColourOffId, Palette::textSecondary);
+    windowSizeButton.setColour (juce::TextButton::textColourOnId, Palette::textPrimary);
+    surface.addAndMakeVisible (windowSizeButton);
+    windowSizeButton.onClick = [this] { showWindowSizeMenu(); };
+
     followModeBox.setName ("Follow Mode");
     followModeBox.addItemList ({ "Hold", "Beat", "Note" }, 1);
     followModeAttachment = std::make_unique<ComboBoxAttachment> (processorRef.parameters, "followMode", followModeBox);
@@ -232,8 +260,13 @@ Editor::Editor (Processor& p)
         if (dynamic_cast<Band*> (part) == nullptr)
             part->setBufferedToImage (true);
 
-    setResizable (false, false);
-    setSize (editorWidth, editorHeight);
+    // The window opens at the project's size. The host may then size it
+    // itself, within the range, in the design's shape.
+    setSize (widthAt (scale), heightAt (scale));
+    setResizable (true, false);
+    setResizeLimits (widthAt (WindowScale::smallest), heightAt (WindowScale::smallest), widthAt (WindowScale::largest),
+                     heightAt (WindowScale::largest));
+    getConstrainer()->setFixedAspectRatio ((double) editorWidth / (double) editorHeight);
     timerCallback();
     startTimerHz (30);
 }
@@ -303,9 +336,28 @@ bool Editor::followIsOn() const
 }
 
 //==============================================================================
+void Editor::setWindowScale (double newScale)
+{
+    scale = juce::jlimit (WindowScale::smallest, WindowScale::largest, newScale);
+    setSize (widthAt (scale), heightAt (scale));
+    resized(); // the same size at a scale that rounds to it
+}
+
 void Editor::resized()
 {
-    surface.setBounds (getLocalBounds());
+    // A size the host chose shows the whole design at the largest scale that
+    // fits; the size of the scale in force keeps that scale exactly. A host
+    // that empties the window while it hides it has chosen no size.
+    const bool chosen = getWidth() != widthAt (scale) || getHeight() != heightAt (scale);
+    if (chosen && ! getLocalBounds().isEmpty())
+        scale = scaleFitting (getWidth(), getHeight());
+    processorRef.setWindowScale (scale);
+    windowSizeButton.setButtonText (percentText (scale));
+
+    // One scale for the whole surface: the bands and controls keep their
+    // design positions below, at every size.
+    surface.setBounds (0, 0, editorWidth, editorHeight);
+    surface.setTransform (juce::AffineTransform::scale ((float) scale));
     headerBand.setBounds (headerStrip);
     scopeBand.setBounds (scopeStrip);
     scopePlot.setBounds (juce::Rectangle<float> (ScopePlot::plotX, ScopePlot::plotY, ScopePlot::plotWidth, ScopePlot::plotHeight)
@@ -332,6 +384,7 @@ void Editor::resized()
     scopeMotionBox.setBounds (524, 25, 119, 29);
     waveformViewBox.setBounds (652, 25, 137, 29);
     postButton.setBounds (798, 25, 59, 29);
+    windowSizeButton.setBounds (345, 25, 50, 29);
     fromKickButton.setBounds (207, 682, 115, 28);
     curvePresetsBox.setBounds (331, 682, 195, 28);
     interpolationBox.setBounds (534, 682, 135, 28);
@@ -347,7 +400,11 @@ void Editor::resized()
 
 void Editor::paint (juce::Graphics& g)
 {
-    // The bands cover the whole editor; this only shows before they are laid out.
+    // The surface covers the window but for what its scale leaves over at the
+    // right and bottom edges (under a pixel, unless the host chose a size of
+    // another shape). JUCE keeps only an untransformed opaque child out of
+    // the clip of what lies under it, so this paint leaves the surface out.
+    g.excludeClipRegion ({ (int) std::floor (editorWidth * scale), (int) std::floor (editorHeight * scale) });
     g.fillAll (Palette::background);
 }
 
@@ -632,10 +689,30 @@ void Editor::curveFileChosen (bool save, const juce::File& chosen)
     edit ([&] { curveFileMessage = editing.fileChosen (save, chosen); });
 }
 
+juce::PopupMenu Editor::windowSizeMenu() const
+{
+    juce::PopupMenu menu;
+    for (const int percent : windowSizeChoices)
+        menu.addItem (percent, juce::String (percent) + " %", true, juce::roundToInt (scale * 100.0) == percent);
+    return menu;
+}
+
+void Editor::showWindowSizeMenu()
+{
+    // The host may close the window while the menu is open.
+    juce::Component::SafePointer<Editor> editor (this);
+    windowSizeMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&windowSizeButton), [editor] (int chosen) {
+        if (editor != nullptr && chosen > 0)
+            editor->setWindowScale (chosen / 100.0);
+    });
+}
+
 //==============================================================================
+// Mouse positions are read on the surface, in design pixels, so an edit lands
+// on the same point of the envelope at every size of the window.
 void Editor::mouseDown (const juce::MouseEvent& e)
 {
-    const auto local = e.getEventRelativeTo (this);
+    const auto local = e.getEventRelativeTo (&surface);
 
     if (local.getNumberOfClicks() >= 2 && knobs[bassNoteKnob].getBounds().contains (local.getPosition()))
     {
@@ -648,7 +725,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
 
 void Editor::mouseDrag (const juce::MouseEvent& e)
 {
-    edit ([&] { editing.mouseDrag (e.getEventRelativeTo (this).position, snapButton.getToggleState()); });
+    edit ([&] { editing.mouseDrag (e.getEventRelativeTo (&surface).position, snapButton.getToggleState()); });
 }
 
 void Editor::mouseUp (const juce::MouseEvent&)

@@ -25,6 +25,15 @@
 // edit does the same at once. Painting reads nothing but the models, so what
 // the status line says never waits for the scope to be drawn.
 //
+// The window scales as one picture: everything stands on one surface laid
+// out at the design size, 1148 x 965, and the surface is drawn through one
+// scale, from 60 % to 200 %, that keeps its shape. JUCE draws the kept
+// pictures, the text, the traces and their glow at that scale, so a larger
+// window is sharper, not stretched. The host's resize corner, a host that
+// sizes the window itself and the size menu in the header all set the same
+// scale; the host's display scale (the editor's own scale factor) multiplies
+// it. The project keeps it.
+//
 // Envelope edits, undo, presets and curve files are EnvelopeEditing's.
 // Everything here runs on the message thread.
 
@@ -66,8 +75,20 @@ public:
     // the audio's own time, so that its picture follows from the audio alone.
     void setClock (std::function<double()> secondsNow);
 
+    // The design size: the window's size at 100 %, and the size everything
+    // is laid out and painted in, whatever the window's size.
     static constexpr int editorWidth = 1148;
     static constexpr int editorHeight = 965;
+
+    // The window's size as a share of the design size. Setting it is what the
+    // size menu does: the window takes that size (within 60 .. 200 %) and the
+    // project keeps it.
+    double windowScale() const noexcept { return scale; }
+    void setWindowScale (double newScale);
+
+    // The size menu the header's button opens: each size in per cent (the
+    // item's id), the one in force ticked.
+    juce::PopupMenu windowSizeMenu() const;
 
     // What each band shows now.
     const HeaderReadout& headerReadout() const noexcept { return header; }
@@ -148,6 +169,7 @@ private:
     void fitKickClicked();
     void bassNoteDoubleClicked();
     void choosePresetFile (bool save);
+    void showWindowSizeMenu();
 
     //==========================================================================
     // Members, in the order they are built (and torn down in reverse, so the
@@ -168,6 +190,7 @@ private:
     juce::String curveFileMessage;
     bool fitKickPending = false;
     EnvelopeEditing editing { processorRef };
+    double scale; // the window's size over the design size; the project's own
 
     HeaderReadout header;
     ScopeModel scope;
@@ -186,7 +209,7 @@ private:
     juce::TextButton fromKickButton, clearButton, analyzeButton, undoButton, fitKickButton;
     juce::ComboBox followModeBox;
     juce::TextButton postButton, lookaheadButton, snapButton, showKickButton, showInButton, showOutButton,
-        saveButton, loadButton;
+        saveButton, loadButton, windowSizeButton;
 
     std::unique_ptr<juce::FileChooser> curveFileChooser;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;

@@ -2,6 +2,7 @@
 
 #include "JuceCompat.h"
 #include "ParameterLayout.h"
+#include "WindowScale.h"
 #include "analysis/KickShapeCapture.h"
 #include "engine/CurveFile.h"
 #include "engine/DspMath.h"
@@ -415,6 +416,11 @@ void Processor::setScopeSettings (const ScopeSettings& settings)
     scopeHeightZoom = sanitiseZoom (settings.heightZoom, 0.5f, 4.0f);
     scopeBassZoom = sanitiseZoom (settings.bassZoom, 0.5f, 4.0f);
     scopeKickSync = settings.kickSync;
+}
+
+void Processor::setWindowScale (double scale) noexcept
+{
+    windowScale = WindowScale::orStandard (scale);
 }
 } // namespace Quillon
 

@@ -95,6 +95,11 @@ public:
     ScopeSettings getScopeSettings() const;
     void setScopeSettings (const ScopeSettings& settings);
 
+    // The editor window's size as a share of its design size (WindowScale.h),
+    // kept with the project; one outside the window's range reads as 100 %.
+    double getWindowScale() const noexcept { return windowScale.load(); }
+    void setWindowScale (double scale) noexcept;
+
     int getEngineLatency() const noexcept { return routine.getLatency(); }
 
     //==========================================================================
@@ -138,6 +143,7 @@ private:
     std::atomic<float> scopeHeightZoom { 1.0f };
     std::atomic<float> scopeBassZoom { 1.0f };
     std::atomic<bool> scopeKickSync { true };
+    std::atomic<double> windowScale { 1.0 };           // setWindowScale (editor, state restore)
 
     const ParameterReadings params; // the raw parameter values, for the shell and its parts
 

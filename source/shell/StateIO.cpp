@@ -1,10 +1,11 @@
 // Saving and restoring everything a host project remembers about Lumo Vell:
 // the parameters, the ducking envelope, the detected bass fundamental and the
-// scope view. The blob comes back from the host's project file, so every byte
+// scope view and the window's size. The blob comes back from the host's project file, so every byte
 // of it is treated as untrusted.
 
 #include "PackedFloats.h"
 #include "Processor.h"
+#include "WindowScale.h"
 #include "engine/SafeXml.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ const char* const timeZoom = "scopeTimeZoom";
 const char* const heightZoom = "scopeHeightZoom";
 const char* const bassZoom = "scopeBassZoom";
 const char* const kickSync = "scopeKickSync";
+const char* const windowScale = "windowScale";
 const char* const kickShape = "kickShape";
 const char* const curveActive = "curveActive";
 const char* const curveGrid = "curveGrid";
@@ -33,7 +35,7 @@ const char* const curveRounded = "curveRounded";
 const char* const windowPercent = "windowPercent"; // written by older versions, no longer used
 
 const char* const curveAttributes[] = { kickShape, curveActive, curveGrid, curveBends, curvePoints, curveRounded };
-const char* const viewAttributes[] = { bassFundamental, windowPercent, timeZoom, heightZoom, bassZoom, kickSync };
+const char* const viewAttributes[] = { bassFundamental, windowPercent, timeZoom, heightZoom, bassZoom, kickSync, windowScale };
 } // namespace Attr
 
 constexpr float fundamentalMinHz = 24.0f;
@@ -368,6 +370,7 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute (Attr::heightZoom, (double) view.heightZoom);
     xml->setAttribute (Attr::bassZoom, (double) view.bassZoom);
     xml->setAttribute (Attr::kickSync, view.kickSync ? 1 : 0);
+    xml->setAttribute (Attr::windowScale, getWindowScale());
 
     writeCurve (curves.get(), *xml);
 
@@ -391,6 +394,10 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
     view.heightZoom = toFloatSaturated (readNumber (*xml, Attr::heightZoom, 1.0));
     view.bassZoom = toFloatSaturated (readNumber (*xml, Attr::bassZoom, 1.0));
     view.kickSync = xml->getBoolAttribute (Attr::kickSync, true);
+
+    // A project saved before the window could be resized has no size: 100 %.
+    // So has one whose size is not a plain number within the window's range.
+    const double scale = WindowScale::orStandard (readNumber (*xml, Attr::windowScale, WindowScale::standard));
 
     {
         // A stored fundamental is used at once; otherwise detection starts
@@ -435,6 +442,7 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
     suppressParamListener = false;
 
     setScopeSettings (view);
+    setWindowScale (scale);
 
     c.onGrid = false;
     CurveExchange::Edit edit (curves);

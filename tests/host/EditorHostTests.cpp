@@ -1,6 +1,7 @@
 // The editor as a DAW opens it: through the VST3 view of the built bundle
 // (the plug-in builds its editor when the host asks for the view, run under
-// xvfb-run -a), and pictured by lumo-render --in-process --snapshot.
+// xvfb-run -a), at the size the project keeps and grown by the host's display
+// scale, and pictured by lumo-render --in-process --snapshot [--scale].
 //
 // The host's window is not put on the desktop here: a bare Xvfb has no window
 // manager, and JUCE's desktop windows then trip over missing window-manager
@@ -9,6 +10,7 @@
 #include "HostSupport.h"
 
 #include <gtest/gtest.h>
+
 
 using namespace HostTest;
 
@@ -30,18 +32,70 @@ juce::File renderTool()
 }
 } // namespace
 
-TEST (EditorHost, HostedEditorOpensAtItsFixedSize)
+// The project's state as a host stores it, with the plug-in's window size
+// set to `scale` as text (nullptr: as the plug-in saved it).
+juce::MemoryBlock withWindowScale (PluginHost& host, const char* scale)
+{
+    const auto state = host.getState();
+    auto xml = pluginXml (state);
+    if (xml == nullptr)
+    {
+        ADD_FAILURE() << "the hosted state holds no state of the plug-in's own";
+        return state;
+    }
+    if (scale != nullptr)
+        xml->setAttribute ("windowScale", scale);
+    return withPluginXml (state, *xml);
+}
+
+TEST (EditorHost, HostedEditorOpensAtTheSizeTheProjectKeeps)
+{
+    struct Case
+    {
+        const char* stored; // nullptr: the state as a fresh plug-in saves it
+        int width, height;
+    };
+    const Case cases[] = { { nullptr, 1148, 965 }, { "1.5", 1722, 1448 }, { "0.6", 689, 579 }, { "7", 1148, 965 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored != nullptr ? c.stored : "as saved");
+        auto host = loadLumo();
+        ASSERT_NE (host, nullptr);
+        ASSERT_TRUE (host->instance().hasEditor());
+        host->setState (withWindowScale (*host, c.stored));
+
+        auto editor = openEditor (host->instance());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), c.width);
+        EXPECT_EQ (editor->getHeight(), c.height);
+        // (That it may be resized is checked in-process: JUCE's hosted VST3
+        // window does not pass the view's resizability on to isResizable.)
+    }
+}
+
+// The host's display scale reaches the plug-in through the view's content
+// scale, and the window grows by it on top of the size the project keeps.
+TEST (EditorHost, TheHostsDisplayScaleResizesTheHostedEditor)
 {
     auto host = loadLumo();
     ASSERT_NE (host, nullptr);
-    ASSERT_TRUE (host->instance().hasEditor());
+    host->setState (withWindowScale (*host, "1.25"));
 
     auto editor = openEditor (host->instance());
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 1148);
-    EXPECT_EQ (editor->getHeight(), 965);
-    // (That it cannot be resized is checked in-process: JUCE's hosted VST3
-    // window does not pass the view's resizability on to isResizable.)
+    ASSERT_EQ (editor->getWidth(), 1435);
+    ASSERT_EQ (editor->getHeight(), 1206);
+
+    editor->setScaleFactor (1.5f);
+    EXPECT_NEAR (editor->getWidth(), 1435 * 1.5, 1.0);
+    EXPECT_NEAR (editor->getHeight(), 1206 * 1.5, 1.0);
+
+    // The project keeps the user's size, not the display's.
+    editor.reset();
+    const auto xml = pluginXml (host->getState());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getDoubleAttribute ("windowScale"), 1.25);
 }
 
 TEST (EditorHost, OpeningAndClosingItFiftyTimesLeavesThePlugInWorking)
@@ -98,6 +152,36 @@ TEST (EditorHost, RenderToolPicturesTheEditorAfterAnInProcessRender)
     EXPECT_EQ (image.getHeight(), 965);
     EXPECT_EQ (image.getPixelAt (300, 73), juce::Colour (0xff090b10)) << "the background between header and scope";
     EXPECT_TRUE (dir.getChildFile ("bass_processed.wav").existsAsFile());
+
+    // --scale paints the window at that size.
+    const auto smaller = dir.getChildFile ("editor-75.png");
+    juce::ChildProcess scaled;
+    ASSERT_TRUE (scaled.start (juce::StringArray { tool.getFullPathName(), "--in-process", "--demo", dir.getFullPathName(),
+                                                   "--snapshot", smaller.getFullPathName(), "--scale", "0.75" },
+                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto scaledOutput = scaled.readAllProcessOutput();
+    scaled.waitForProcessToFinish (60000);
+    EXPECT_EQ (scaled.getExitCode(), 0u) << scaledOutput;
+    const auto smallImage = juce::ImageFileFormat::loadFrom (smaller);
+    ASSERT_TRUE (smallImage.isValid()) << scaledOutput;
+    EXPECT_EQ (smallImage.getWidth(), 861);
+    EXPECT_EQ (smallImage.getHeight(), 724);
+
+    // A size outside 0.6 .. 2, or one without a picture to size, is refused.
+    for (const auto& arguments : { juce::StringArray { "--snapshot", smaller.getFullPathName(), "--scale", "3" },
+                                   juce::StringArray { "--snapshot", smaller.getFullPathName(), "--scale", "big" },
+                                   juce::StringArray { "--scale", "1.5" } })
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        juce::StringArray command { tool.getFullPathName(), "--in-process", "--demo", dir.getFullPathName() };
+        command.addArray (arguments);
+        juce::ChildProcess bad;
+        ASSERT_TRUE (bad.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto said = bad.readAllProcessOutput();
+        bad.waitForProcessToFinish (60000);
+        EXPECT_EQ (bad.getExitCode(), 2u) << said;
+        EXPECT_TRUE (said.contains ("--scale")) << said;
+    }
 
     // The picture needs the in-process path.
     juce::ChildProcess refused;

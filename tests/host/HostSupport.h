@@ -26,6 +26,46 @@ inline std::unique_ptr<PluginHost> loadLumo (double sampleRate = 48000.0, int bl
     return host;
 }
 
+// What a VST3 host stores is its own XML ("VST3PluginState"), whose "IComponent"
+// child carries, in base 64, what the plug-in wrote: our blob first, then the
+// framework's private data behind it.
+inline juce::MemoryBlock componentState (const juce::MemoryBlock& hosted)
+{
+    juce::MemoryBlock component;
+
+    if (auto outer = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize()))
+        if (auto* child = outer->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+
+    return component;
+}
+
+inline std::unique_ptr<juce::XmlElement> pluginXml (const juce::MemoryBlock& hosted)
+{
+    const auto component = componentState (hosted);
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+// The hosted state with our part replaced and the framework's part kept.
+inline juce::MemoryBlock withPluginXml (const juce::MemoryBlock& hosted, const juce::XmlElement& xml)
+{
+    auto outer = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
+    const auto component = componentState (hosted);
+    const auto ourSize = 8 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4)) + 1;
+
+    juce::MemoryBlock replaced;
+    juce::AudioProcessor::copyXmlToBinary (xml, replaced);
+    replaced.append (juce::addBytesToPointer (component.getData(), ourSize), component.getSize() - ourSize);
+
+    auto* child = outer->getChildByName ("IComponent");
+    child->deleteAllTextElements();
+    child->addTextElement (replaced.toBase64Encoding());
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*outer, result);
+    return result;
+}
+
 inline int framesFor (double seconds, double sampleRate)
 {
     return (int) std::lround (seconds * sampleRate);

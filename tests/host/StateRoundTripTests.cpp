@@ -2,6 +2,7 @@
 // VST3 bundle exactly as a DAW does it: same parameters, same envelope, same
 // bass fundamental, and the same sound from the same input.
 
+#include "HostSupport.h"
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@ using namespace Quillon;
 namespace
 {
 using Xml = std::unique_ptr<juce::XmlElement>;
+using HostTest::pluginXml;
+using HostTest::withPluginXml;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
@@ -25,46 +28,6 @@ std::unique_ptr<Host::PluginHost> loadPlugin()
     auto host = Host::PluginHost::load (Host::defaultBundle(), error, sampleRate, blockSize);
     EXPECT_NE (host, nullptr) << error;
     return host;
-}
-
-// What a VST3 host stores is its own XML ("VST3PluginState"), whose "IComponent"
-// child carries, in base 64, what the plug-in wrote: our blob first, then the
-// framework's private data behind it.
-juce::MemoryBlock componentState (const juce::MemoryBlock& hosted)
-{
-    juce::MemoryBlock component;
-
-    if (auto outer = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize()))
-        if (auto* child = outer->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-
-    return component;
-}
-
-Xml pluginXml (const juce::MemoryBlock& hosted)
-{
-    const auto component = componentState (hosted);
-    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-}
-
-// The hosted state with our part replaced and the framework's part kept.
-juce::MemoryBlock withPluginXml (const juce::MemoryBlock& hosted, const juce::XmlElement& xml)
-{
-    auto outer = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
-    const auto component = componentState (hosted);
-    const auto ourSize = 8 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (component.getData(), 4)) + 1;
-
-    juce::MemoryBlock replaced;
-    juce::AudioProcessor::copyXmlToBinary (xml, replaced);
-    replaced.append (juce::addBytesToPointer (component.getData(), ourSize), component.getSize() - ourSize);
-
-    auto* child = outer->getChildByName ("IComponent");
-    child->deleteAllTextElements();
-    child->addTextElement (replaced.toBase64Encoding());
-
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*outer, result);
-    return result;
 }
 
 juce::String packedFloats (const std::vector<float>& values)

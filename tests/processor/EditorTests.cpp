@@ -115,17 +115,6 @@ struct EditorTest : ::testing::Test
 } // namespace
 
 //==============================================================================
-TEST (EditorWindow, OpensAtItsFixedSizeAndCannotBeResized)
-{
-    Processor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
-
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 1148);
-    EXPECT_EQ (editor->getHeight(), 965);
-    EXPECT_FALSE (editor->isResizable());
-}
-
 TEST (EditorWindow, OpeningAndClosingFiftyTimesLeavesNothingBehindAndTheProcessorWorks)
 {
     Processor processor;
@@ -544,63 +533,7 @@ TEST_F (EditorTest, PicturesAfterARenderWithKicksAndFollowOn)
 // next, and the tick repaints a band only where its model changed. After each
 // change a user, the host or the audio makes, what the window shows must be
 // what painting everything afresh gives, even when a paint of part of the
-// window came in between. The kept controls are composed from transparent
-// images, which rounds a little differently from drawing them in place, and a
-// band drawn into its own image puts a curve's anti-aliased edge a sixteenth
-// of a pixel's coverage off from drawing it in place: a stale picture differs
-// by far more.
-namespace
-{
-// How many pixels of `area` differ between a and b by more than `tolerance` in a channel.
-int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance = 0)
-{
-    int count = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            count += colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > tolerance ? 1 : 0;
-    return count;
-}
-
-int differingPixels (const juce::Image& a, const juce::Image& b, int tolerance = 0)
-{
-    return differingPixels (a, b, a.getBounds(), tolerance);
-}
-
-// The window as a host paints it (opaque), through the kept images.
-juce::Image paintKept (Editor& editor, float scale = 1.0f, juce::Rectangle<int> clip = {})
-{
-    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale),
-                       juce::roundToInt ((float) editor.getHeight() * scale), true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    if (! clip.isEmpty())
-        g.reduceClipRegion (clip);
-    editor.paintEntireComponent (g, false);
-    return image;
-}
-
-// The window painted afresh: every band and control drawn in place, no kept image used.
-juce::Image paintAfresh (Editor& editor, float scale = 1.0f)
-{
-    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale),
-                       juce::roundToInt ((float) editor.getHeight() * scale), true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale (scale));
-    editor.paint (g);
-    for (auto* child : windowParts (editor))
-    {
-        if (! child->isVisible())
-            continue;
-        juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (child->getBoundsInParent());
-        g.setOrigin (child->getPosition());
-        child->paintEntireComponent (g, false);
-    }
-    return image;
-}
-
-constexpr int roundingOfKeptImages = 24;
-} // namespace
+// window came in between (within roundingOfKeptImages).
 
 // Painting only draws: the models, and so the status line and the readouts,
 // are what the tick made of the audio, however often and at whatever scale

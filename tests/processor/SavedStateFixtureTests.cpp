@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 
 using namespace Quillon;
@@ -213,4 +214,22 @@ TEST (SavedStateFixture, OpensWithTheControlsTheEnvelopeAndTheSoundItWasSavedWit
     ASSERT_EQ (fromState.size(), material.bass.size());
     EXPECT_EQ (firstDifference (fromState, fromHand), fromState.size()) << "first differing sample";
     EXPECT_LT (firstDifference (fromState, untouched), fromState.size()) << "the saved settings changed nothing audible";
+}
+
+// That release had a window of one size; its projects open at 100 %, even in
+// a plug-in whose window was larger.
+TEST (SavedStateFixture, OpensTheWindowAt100Percent)
+{
+    const auto bytes = loadFixture();
+    ASSERT_GT (bytes.getSize(), 0u);
+
+    Processor restored;
+    restored.setWindowScale (1.5);
+    restore (restored, bytes);
+    ASSERT_EQ (restored.analysisEpochs().stateGeneration(), 1) << "the saved state was refused";
+
+    EXPECT_EQ (restored.getWindowScale(), 1.0);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (restored.createEditor());
+    EXPECT_EQ (editor->getWidth(), 1148);
+    EXPECT_EQ (editor->getHeight(), 965);
 }

@@ -345,6 +345,45 @@ TEST (State, ScopeZoomsAreClampedAndKickSyncDefaultsOn)
     }
 }
 
+// The window's size comes back as saved; a project without one, or with one
+// that is not a plain number within 60 .. 200 %, opens at 100 %.
+TEST (State, TheWindowSizeComesBackOrOpensAt100Percent)
+{
+    struct Case
+    {
+        const char* stored; // nullptr: attribute absent, as in a 1.1.0 project
+        double expected;
+    };
+    const Case cases[] = {
+        { "1.5", 1.5 },   { "0.6", 0.6 },    { "2", 2.0 },          { "1.37", 1.37 },  { "15e-1", 1.5 },
+        { nullptr, 1.0 }, { "0.59", 1.0 },   { "2.01", 1.0 },       { "0", 1.0 },      { "-1.5", 1.0 },
+        { "nan", 1.0 },   { "inf", 1.0 },    { "1e999", 1.0 },      { "1E354838728904724", 1.0 },
+        { "", 1.0 },      { "1.5 x", 1.0 },  { "150%", 1.0 },       { "0x1", 1.0 },
+    };
+
+    Processor source;
+    source.setWindowScale (1.25);
+    const auto base = toXml (saveState (source));
+    ASSERT_EQ (base->getDoubleAttribute ("windowScale"), 1.25) << "the size is saved";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored != nullptr ? c.stored : "(absent)");
+        auto xml = std::make_unique<juce::XmlElement> (*base);
+        if (c.stored != nullptr)
+            xml->setAttribute ("windowScale", c.stored);
+        else
+            xml->removeAttribute ("windowScale");
+
+        Processor p;
+        p.setWindowScale (1.75);
+        restore (p, *xml);
+
+        EXPECT_EQ (p.getWindowScale(), c.expected);
+        EXPECT_FALSE (p.parameters.state.hasProperty ("windowScale")) << "the size is no parameter";
+    }
+}
+
 //==============================================================================
 // The stored points are taken only when the whole block obeys the rules;
 // otherwise the envelope comes back as points fitted to the stored table, so it

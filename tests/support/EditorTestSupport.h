@@ -106,6 +106,66 @@ inline int colourDistance (juce::Colour a, juce::Colour b)
                        std::abs (a.getBlue() - b.getBlue()) });
 }
 
+// How many pixels of `area` differ between a and b by more than `tolerance` in a channel.
+inline int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area, int tolerance = 0)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += colourDistance (a.getPixelAt (x, y), b.getPixelAt (x, y)) > tolerance ? 1 : 0;
+    return count;
+}
+
+inline int differingPixels (const juce::Image& a, const juce::Image& b, int tolerance = 0)
+{
+    return differingPixels (a, b, a.getBounds(), tolerance);
+}
+
+// How far a pixel of the kept pictures may be from painting afresh: the kept
+// controls are composed from transparent images, which rounds a little
+// differently, and a band drawn into its own image puts an anti-aliased edge
+// a sixteenth of a pixel's coverage off. A stale picture differs by far more.
+inline constexpr int roundingOfKeptImages = 24;
+
+// The window as a host paints it (opaque), through the kept images; `scale`
+// is the host's display scale.
+inline juce::Image paintKept (Editor& editor, float scale = 1.0f, juce::Rectangle<int> clip = {})
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale),
+                       juce::roundToInt ((float) editor.getHeight() * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    if (! clip.isEmpty())
+        g.reduceClipRegion (clip);
+    editor.paintEntireComponent (g, false);
+    return image;
+}
+
+// The window painted afresh: every band and control drawn in place through
+// the surface's scale, no kept image used.
+inline juce::Image paintAfresh (Editor& editor, float scale = 1.0f)
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * scale),
+                       juce::roundToInt ((float) editor.getHeight() * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        editor.paint (g);
+    }
+    g.addTransform (editor.getChildComponent (0)->getTransform());
+    for (auto* child : windowParts (editor))
+    {
+        if (! child->isVisible())
+            continue;
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (child->getBoundsInParent());
+        g.setOrigin (child->getPosition());
+        child->paintEntireComponent (g, false);
+    }
+    return image;
+}
+
 // A processor prepared at 48 kHz with its analysis thread stopped (so requests stay
 // in their mailboxes), a BlockDriver on it, and normally an open editor.
 struct EditorRig

@@ -5,7 +5,9 @@
 #include "KickBassFigures.h"
 #include "editor/ControlLookup.h"
 #include "editor/Editor.h"
+#include "engine/SafeXml.h"
 #include "shell/Processor.h"
+#include "shell/WindowScale.h"
 
 #include <cmath>
 #include <iostream>
@@ -27,6 +29,7 @@ struct Request
     bool keepLatency = false;
     int scopeView = 0; // 0 = as the editor starts, else the Waveform View id
     juce::String preset;
+    std::optional<double> scale; // the window's size for the picture; unset: the project's
     bool help = false;
 };
 
@@ -114,6 +117,20 @@ bool parse (const juce::StringArray& args, Request& r, juce::String& error)
             if (! value (r.preset))
                 return false;
         }
+        else if (a == "--scale")
+        {
+            if (! value (v))
+                return false;
+            const auto number = v.trim();
+            const double scale = isPlainNumber (number) ? number.getDoubleValue() : -1.0;
+            if (! (scale >= WindowScale::smallest && scale <= WindowScale::largest))
+            {
+                error = "--scale " + v + ": expected a size from " + juce::String (WindowScale::smallest) + " to "
+                      + juce::String (WindowScale::largest) + " (1 is 1148 x 965)";
+                return false;
+            }
+            r.scale = scale;
+        }
         else if (a == "--plugin" || a == "--realtime")
         {
             error = a + " is not available with --in-process (it renders the plug-in's own code, not a bundle)";
@@ -138,6 +155,12 @@ bool parse (const juce::StringArray& args, Request& r, juce::String& error)
     if (r.demoDir == juce::File() && r.out == juce::File() && r.snapshot == juce::File() && r.report == juce::File())
     {
         error = "--out, --snapshot or --report is needed";
+        return false;
+    }
+
+    if (r.scale && r.snapshot == juce::File())
+    {
+        error = "--scale sizes the --snapshot picture, and there is none";
         return false;
     }
 
@@ -272,13 +295,16 @@ juce::AudioChannelSet channelSet (int channels)
 juce::String usage()
 {
     return "usage: lumo-render --in-process --bass BASS.wav [--kick KICK.wav] [--out OUT.wav]\n"
-           "                   [--snapshot EDITOR.png] [--scope-view combined|separate|delta] [--preset NAME]\n"
+           "                   [--snapshot EDITOR.png [--scale S]] [--scope-view combined|separate|delta] [--preset NAME]\n"
            "                   [--set ID=VALUE]... [--block N] [--bypass] [--keep-latency]\n"
            "                   [--state-in FILE] [--state-out FILE] [--report FILE.json]\n"
            "       lumo-render --in-process --demo DIR [--snapshot EDITOR.png] [options]\n"
            "\n"
            "  --in-process       run the plug-in's own code in this process instead of loading the bundle\n"
-           "  --snapshot FILE    after the render, paint the editor as it then looks into a 1148 x 965 PNG\n"
+           "  --snapshot FILE    after the render, paint the editor as it then looks into a PNG,\n"
+           "                     1148 x 965 at 100 %\n"
+           "  --scale S          the window's size in the picture, 0.6 .. 2 (1.5 is 150 %); without it,\n"
+           "                     the size the project keeps (100 % for a new one)\n"
            "  --scope-view VIEW  the oscilloscope's Waveform View in the picture\n"
            "  --preset NAME      choose this curve preset (\"Tight\", \"Rounded Pump\", ...) before rendering\n"
            "  --report FILE      a JSON summary, with what the analysis found and when the\n"
@@ -417,6 +443,8 @@ int runInProcess (const juce::StringArray& args)
     // Open the editor before the render, as a user with the window open would,
     // and work its menus as the user would.
     Editor editor (processor);
+    if (request.scale)
+        editor.setWindowScale (*request.scale);
     auto* viewBox = findControlNamed<juce::ComboBox> (editor, "Waveform View");
     auto* presetsBox = findControlNamed<juce::ComboBox> (editor, "Curve Presets");
     if (viewBox == nullptr || presetsBox == nullptr)
