@@ -134,7 +134,12 @@ void BassEngine::prepare (double newSampleRate, const EngineSettings& settings)
     meter240Hz = 1.0f - std::exp (-1507.9645f / sampleRate);
 
     setSettings (settings);
+    crossfadeSamples = (int) (sampleRate * 0.025f);
+    startOnSettings();
+}
 
+void BassEngine::startOnSettings() noexcept
+{
     // Playback starts on the current settings, not on a ramp towards them.
     mixSmoothed = mixTarget;
 
@@ -145,7 +150,6 @@ void BassEngine::prepare (double newSampleRate, const EngineSettings& settings)
     activeSet = 0;
     crossfadeProgress = 1.0f;
     crossfadeStep = 1.0f;
-    crossfadeSamples = (int) (sampleRate * 0.025f);
 }
 
 void BassEngine::setSettings (const EngineSettings& settings) noexcept

@@ -74,6 +74,10 @@ public:
     void setSettings (const EngineSettings& settings) noexcept;
     void installCurve (const EnvelopeCurve& newCurve) noexcept;
 
+    // Before the first sample after prepare: play the settings given last
+    // from the start, as prepare does with its own, without a fade or a ramp.
+    void startOnSettings() noexcept;
+
     // The samples of `run`, exactly as that many processSample calls would give
     // them. The block routine's way in; processSample is a run of one.
     void process (EngineRun& run) noexcept;

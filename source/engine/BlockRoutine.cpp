@@ -41,6 +41,7 @@ void BlockRoutine::prepare (double sampleRate)
 void BlockRoutine::resetBookkeeping (double sampleRate) noexcept
 {
     frameCounter = 0;
+    nothingPlayed = true;
     tracker.reset();
     meters.setEnvelopePosition (-1.0f);
     decimationPhase = 0;
@@ -92,8 +93,15 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
     // is adopted when it can no longer cut into a sounding kick.
     corrections.adopt (follow, mode, tracker.isQuiet (frameCounter, k), frameCounter);
 
-    // 4. Settings for this block.
+    // 4. Settings for this block. A host may hand over a project's state after
+    // preparing and before the first block (JUCE's LV2 wrapper does): the
+    // project then starts as saved, rather than gliding there from defaults.
     engine.setSettings (makeEngineSettings());
+    if (nothingPlayed && numSamples > 0)
+    {
+        engine.startOnSettings();
+        nothingPlayed = false;
+    }
 
     // 5. A newly published curve, if the editor is not holding the lock right now.
     curves.installIfPublished (engine);

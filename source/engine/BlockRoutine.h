@@ -87,6 +87,9 @@ private:
     int32_t decimation = 1;
     uint64_t frameCounter = 0;
     int32_t decimationPhase = 0;
+    // Nothing has been played since prepare: the first block starts on its own
+    // settings, not on a glide from those prepare saw.
+    bool nothingPlayed = true;
     float slotKickPeak = 0.0f;
     float kickMeterState = 0.0f;
     float kickMeterDecay = 0.0f;

@@ -56,14 +56,19 @@ public:
         meter240Hz = 1.0f - std::exp (-1507.9645f / sampleRate);
 
         setSettings (settings);
-        mixSmoothed = mixTarget;
+        fadeSamples = (int) (sampleRate * 0.025f);
+        startOnSettings();
+    }
 
+    // Nothing played yet: the settings given last hold from the first sample.
+    void startOnSettings()
+    {
+        mixSmoothed = mixTarget;
         sets[0] = sets[1] = target;
         clear (sets[0]);
         clear (sets[1]);
         active = 0;
         fadeProgress = fadeStep = 1.0f;
-        fadeSamples = (int) (sampleRate * 0.025f);
     }
 
     void setSettings (const EngineSettings& s)

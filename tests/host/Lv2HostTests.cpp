@@ -164,8 +164,7 @@ TEST_P (Lv2Renders, SoundBitForBitAsTheVst3)
 // parameters on the message thread, where that happens at once; an LV2 host
 // hands them over in the next run, where it happens a little later, as with
 // automation in a DAW. So the following cases set Lookahead themselves.
-// Settings that glide in (offset, rotation, polarity, mix) are left at their
-// defaults here; the test above says why, and compares them after the glide.
+// Offset, rotation, polarity and mix have a test of their own below.
 INSTANTIATE_TEST_SUITE_P (
     Settings, Lv2Renders,
     ::testing::Values (
@@ -178,14 +177,15 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info) { return juce::String (info.param.name).replaceCharacter ('-', '_').toStdString(); });
 
 // JUCE's LV2 wrapper prepares the plug-in as it makes it and only then hands
-// it its state, so offset, rotation and polarity glide in over the first 25 ms
-// of the plug-in's output, as they do whenever they change while it plays.
-// From there on the two formats sound alike, bit for bit.
-TEST_F (Lv2Host, GlidingSettingsSoundBitForBitAsTheVst3OnceTheyHaveGlidedIn)
+// it its settings; the plug-in starts its first block on them all the same,
+// so offset, rotation and polarity do not glide in: the two formats sound
+// alike from the first frame, bit for bit.
+TEST_F (Lv2Host, SettingsGivenAfterPreparingSoundBitForBitAsTheVst3FromTheFirstFrame)
 {
     const auto take = makeTake();
     const std::vector<std::pair<const char*, const char*>> settings {
-        { "shift", "-1.5" }, { "rotation", "60" }, { "invert", "1" }, { "frequency", "70" }, { "depth", "12" }
+        { "shift", "-1.5" }, { "rotation", "60" }, { "invert", "1" }, { "frequency", "70" }, { "depth", "12" },
+        { "mix", "40" }
     };
     auto lv2 = loadLv2();
     auto vst3 = loadLumo();
@@ -193,19 +193,10 @@ TEST_F (Lv2Host, GlidingSettingsSoundBitForBitAsTheVst3OnceTheyHaveGlidedIn)
     ASSERT_NE (vst3, nullptr);
 
     // Latency kept, so frame n is the plug-in's own n-th output frame.
-    auto fromLv2 = renderWith (*lv2, take, settings, 512, true);
-    auto fromVst3 = renderWith (*vst3, take, settings, 512, true);
-    const int glide = framesFor (0.025, rate);
-
-    const int rest = fromVst3.getNumSamples() - glide;
-    juce::AudioBuffer<float> lv2Rest (2, rest), vst3Rest (2, rest);
-    for (int c = 0; c < 2; ++c)
-    {
-        lv2Rest.copyFrom (c, 0, fromLv2, c, glide, rest);
-        vst3Rest.copyFrom (c, 0, fromVst3, c, glide, rest);
-    }
-    ASSERT_GT (Quillon::Host::measureLevels (vst3Rest).rms, 0.01f);
-    EXPECT_EQ (largestDifference (lv2Rest, vst3Rest), 0.0f);
+    const auto fromLv2 = renderWith (*lv2, take, settings, 512, true);
+    const auto fromVst3 = renderWith (*vst3, take, settings, 512, true);
+    ASSERT_GT (Quillon::Host::measureLevels (fromVst3).rms, 0.01f);
+    EXPECT_EQ (largestDifference (fromLv2, fromVst3), 0.0f);
 }
 
 TEST_F (Lv2Host, StateSavedByOneInstanceSoundsTheSameInAFreshOne)

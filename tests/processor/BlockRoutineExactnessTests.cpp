@@ -152,6 +152,9 @@ TEST (BlockRoutineExactness, MatchesTheReferenceEngineSampleBySample)
         {
             c.perBlock (p, b);
             ref.setSettings (p.makeEngineSettings());
+            // The routine starts its first block on that block's own settings.
+            if (position == 0 && c.blockSizes[(size_t) b % c.blockSizes.size()] > 0)
+                ref.startOnSettings();
             const EnvelopeCurve now = p.getCurve();
             if (now.active != installed.active || now.shape != installed.shape)
             {
