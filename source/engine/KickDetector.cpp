@@ -101,7 +101,6 @@ void KickDetector::prepare (float sampleRate)
     edges.assign ((std::size_t) windowBlocks, 0.0f);
     errors.assign ((std::size_t) blocksOf (errorWindowMs, blockRate), 0.0f);
     louds.assign ((std::size_t) blocksOf (stillSoundingMs, blockRate), 0.0f);
-    settleBlocks = blocksOf (stillSoundingMs, blockRate);
 
     lookBack = (int) (lookBackMs * 0.001f * sampleRate);
     before = (int) (beforeMs * 0.001f * sampleRate);
@@ -269,7 +268,7 @@ bool KickDetector::judgeBlock() noexcept
     // A sound cut off short surprises the prediction as a hit does, and its
     // low band takes a few milliseconds to fade; but the kick itself has gone
     // silent. A hit is still sounding 2 ms after it began.
-    if (candidateLeft == 0 || recent < candidateGate || candidateAge <= settleBlocks
+    if (candidateLeft == 0 || recent < candidateGate || candidateAge <= (int) louds.size()
         || stillLoud < stillSoundingShare * candidateLoud)
         return false;
 

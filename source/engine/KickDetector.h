@@ -129,8 +129,9 @@ private:
     float c11 = 0.0f, c12 = 0.0f, c22 = 0.0f, r1 = 0.0f, r2 = 0.0f;
     float predict1 = 0.0f, predict2 = 0.0f;
 
-    // Per block: the last 12 ms of the low band's level and of the change, the
-    // last 2 ms of prediction errors, the last 4 ms of the level.
+    // Per block, newest first: the low band's level over the last 16 ms, the
+    // sharpest change over the last 12 ms, the prediction errors and the full
+    // band's level over the last 2 ms.
     std::vector<float> levels, edges, errors, louds;
     int windowBlocks = 1, recentBlocks = 1;
 
@@ -142,7 +143,7 @@ private:
     bool armed = true;
     int calmLeft = 0, calmBlocks = 1;
     int gapLeft = 0, gapBlocks = 1;
-    int candidateLeft = 0, candidateBlocks = 1, candidateAge = 0, settleBlocks = 1;
+    int candidateLeft = 0, candidateBlocks = 1, candidateAge = 0;
     float candidateLoud = 0.0f;
     float candidateGate = 0.0f;
 
