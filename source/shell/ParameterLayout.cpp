@@ -60,6 +60,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     for (const auto& [id, name] : switches)
         layout.add (boolParam (id, name, juce::String (id).startsWith ("show")));
 
+    // Added after the first 22, so that their ids, order and defaults stay as
+    // saved projects know them: what starts the drawn envelope.
+    layout.add (choiceParam ("trigger", "Ducking Trigger", { "Kick", "Grid" }, 0));
+
     return layout;
 }
 } // namespace Quillon

@@ -102,6 +102,12 @@ public:
 
     int getEngineLatency() const noexcept { return routine.getLatency(); }
 
+    // The time the drawn envelope spans once started (the length, or one grid
+    // step), and whether the host's grid is starting it; the audio thread
+    // publishes both with every block.
+    float getEnvelopeSpanMs() const noexcept { return meters.envelopeSpanMs(); }
+    GridStatus getGridStatus() const noexcept { return meters.gridStatus(); }
+
     //==========================================================================
     // The parts, for tests and tools that drive or inspect one of them. Their
     // writing sides stay with the block routine; a test that builds one of

@@ -84,6 +84,7 @@ const ExpectedParameter expectedParameters[] = {
     { "showKick",   "Show Kick",             "",      0.0f, 1.0f,   1.0f,  1.0f,   "Off|On", "On" },
     { "showIn",     "Show Bass In",          "",      0.0f, 1.0f,   1.0f,  1.0f,   "Off|On", "On" },
     { "showOut",    "Show Bass Out",         "",      0.0f, 1.0f,   1.0f,  1.0f,   "Off|On", "On" },
+    { "trigger",    "Ducking Trigger",       "",      0.0f, 1.0f,   1.0f,  0.0f,   "Kick|Grid", "Kick" },
 };
 
 int choiceCount (const ExpectedParameter& p)
@@ -100,7 +101,7 @@ float expectedNormalisedDefault (const ExpectedParameter& p)
 }
 } // namespace
 
-TEST (HostParameters, TwentyTwoInHostOrderWithNamesUnitsAndDefaults)
+TEST (HostParameters, InHostOrderWithNamesUnitsAndDefaults)
 {
     auto host = loadLumo();
     ASSERT_NE (host, nullptr);

@@ -96,7 +96,7 @@ TEST (HostStress, RatesBlockSizesLayoutsAutomationAndBypass)
         const int maxBlock = run.blockSize == raggedBlocks ? 700 : run.blockSize;
         const int expectedLatency = (int) std::ceil (run.rate * 0.012);
         const auto ids = host->parameterIds();
-        ASSERT_EQ (ids.size(), 22);
+        ASSERT_EQ (ids.size(), 23);
 
         // Prepare, play, release; three times, each time from a fresh start.
         for (int cycle = 0; cycle < 3; ++cycle)

@@ -235,7 +235,7 @@ TEST_F (RenderTool, RendersWithAReportAndKeepsTheStateForTheNextRun)
     ASSERT_TRUE (parameters.isObject());
     for (const auto* id : { "shift", "frequency", "depth", "threshold", "attack", "release", "invert", "rotation",
                             "follow", "mix", "lowBand", "rate", "timing", "length", "gridOffset", "followMode",
-                            "lookahead", "post", "snap", "showKick", "showIn", "showOut" })
+                            "lookahead", "post", "snap", "showKick", "showIn", "showOut", "trigger" })
         EXPECT_TRUE (parameters.hasProperty (id)) << id;
     EXPECT_EQ ((double) parameters["depth"], 12.0);
     EXPECT_EQ ((double) parameters["followMode"], 1.0);

@@ -46,6 +46,7 @@ const Setting savedSettings[] = {
     { "timing", 23.5f },     { "length", 305.0f },     { "gridOffset", 2.0f }, { "followMode", 1.0f },
     { "lookahead", 1.0f },   { "post", 1.0f },         { "snap", 1.0f },       { "showKick", 0.0f },
     { "showIn", 0.0f },      { "showOut", 1.0f },
+    { "trigger", 0.0f }, // saved before the grid trigger existed: the kick starts the envelope
 };
 
 const CurvePoint drawnPoints[] = {

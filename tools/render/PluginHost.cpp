@@ -27,7 +27,7 @@ namespace
 const char* const knownParameterIds[] = {
     "shift",  "frequency", "depth",      "threshold",  "attack",    "release", "invert", "rotation",
     "follow", "mix",       "lowBand",    "rate",       "timing",    "length",  "gridOffset",
-    "followMode", "lookahead", "post",   "snap",       "showKick",  "showIn",  "showOut",
+    "followMode", "lookahead", "post",   "snap",       "showKick",  "showIn",  "showOut", "trigger",
 };
 
 // The numeric VST3 parameter id the JUCE wrapper gives a string id: its string
