@@ -294,17 +294,15 @@ QUILLON_IN_LINE void KickDetector::hearBlock (const float* block, float* kept) n
 {
     const int length = blockLength;
     Lanes4 sum1 = splat (0.0f), sum2 = splat (0.0f), sharp = splat (0.0f), loud = splat (0.0f);
-    const Lanes4 zero = splat (0.0f);
     float previous = lastMid;
     int i = 0;
     for (; i + 4 <= length; i += 4)
     {
         const Lanes4 x = loadLanes (block + i);
         storeLanes (kept + i, x);
-        const Lanes4 change = x - lanes (previous, block[i], block[i + 1], block[i + 2]);
-        previous = block[i + 3];
-        sharp = maxOf (sharp, maxOf (change, zero - change));
-        loud = maxOf (loud, maxOf (x, zero - x));
+        const Lanes4 change = x - (i == 0 ? lanes (previous, block[0], block[1], block[2]) : loadLanes (block + i - 1));
+        sharp = maxOf (sharp, magnitudeOf (change));
+        loud = maxOf (loud, magnitudeOf (x));
         sum1 = sum1 + loadLanes (weights1.data() + i) * x;
         sum2 = sum2 + loadLanes (weights2.data() + i) * x;
     }
@@ -312,6 +310,8 @@ QUILLON_IN_LINE void KickDetector::hearBlock (const float* block, float* kept) n
     float s2 = (lane0 (sum2) + lane1 (sum2)) + (lane2 (sum2) + lane3 (sum2));
     float sharpest = largest (sharp);
     float loudest = largest (loud);
+    if (i > 0)
+        previous = block[i - 1];
     for (; i < length; ++i)
     {
         const float x = block[i];
@@ -438,19 +438,47 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
 float KickDetector::changeAt (int age) const noexcept
 {
     const int size = (int) history.size();
-    const float* const heard = history.data();
     int at = write - 1 - age;
     if (at < 0)
         at += size;
     const int previous = at == 0 ? size - 1 : at - 1;
-    return std::abs (heard[at] - heard[previous]);
+    return std::abs (history[(std::size_t) at] - history[(std::size_t) previous]);
 }
 
+// The sharpest change of the ages fromAge .. toAge, read as the runs of the
+// history they are.
 float KickDetector::changePeak (int fromAge, int toAge) const noexcept
 {
+    const int size = (int) history.size();
+    const float* const heard = history.data();
     float peak = 0.0f;
-    for (int age = fromAge; age <= toAge; ++age)
-        peak = std::max (peak, changeAt (age));
+    int newest = write - 1 - fromAge, count = toAge - fromAge + 1;
+    if (newest < 0)
+        newest += size;
+    while (count > 0)
+    {
+        // The changes at slots newest - run + 1 .. newest, each against the
+        // slot before; slot 0's is taken apart, its sample before being the last.
+        const int run = std::min (count, newest);
+        const float* const x = heard + (newest - run + 1);
+        Lanes4 peaks = splat (0.0f);
+        int i = 0;
+        for (; i + 4 <= run; i += 4)
+        {
+            const Lanes4 change = loadLanes (x + i) - loadLanes (x + i - 1);
+            peaks = maxOf (peaks, magnitudeOf (change));
+        }
+        peak = std::max (peak, largest (peaks));
+        for (; i < run; ++i)
+            peak = std::max (peak, std::abs (x[i] - x[i - 1]));
+        count -= run;
+        if (count > 0)
+        {
+            peak = std::max (peak, std::abs (heard[0] - heard[size - 1]));
+            --count;
+            newest = size - 1;
+        }
+    }
     return peak;
 }
 
