@@ -208,6 +208,7 @@ void drawCurve (juce::Graphics& g, const EnvelopeModel& m)
         g.drawEllipse (marker, 1.4f);
     }
 }
+
 // What a caption says of a control that is not in force: the grid's while
 // the kick starts the envelope, Length's while the grid does. The editor
 // dims those controls by as much.
