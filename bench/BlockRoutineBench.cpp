@@ -3,8 +3,9 @@
 // active ducking curve, a rotation at the bass note and a crossfade running
 // nearly all the time (the shift moves every block, so each fade is followed
 // by the next). Target on the development machine: at least 500 times faster
-// than real time on one core at 512-sample blocks. "x_realtime" is seconds of
-// audio processed per second of CPU time.
+// than real time on one core at 512-sample blocks, and so with the low band
+// on and the host's grid starting the envelope at 120 BPM in sixteenths.
+// "x_realtime" is seconds of audio processed per second of CPU time.
 
 #include "ProcessorFixture.h"
 
@@ -16,11 +17,34 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent)
+// A host playing at 120 BPM.
+struct PlayingHead : juce::AudioPlayHead
+{
+    juce::int64 sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setPpqPosition ((double) sample / 24000.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent, bool lowBandOnTheGrid = false)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
     Processor p;
+    PlayingHead head;
+    if (lowBandOnTheGrid)
+    {
+        p.setPlayHead (&head);
+        test::setParam (p, "lowBand", 1.0f);
+        test::setParam (p, "trigger", 1.0f);
+        test::setParam (p, "rate", 3.0f);
+    }
     p.prepareToPlay (rate, blockSize);
     test::setParam (p, "lookahead", 1.0f);
     test::setParam (p, "rotation", 75.0f);
@@ -61,6 +85,7 @@ void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent
 
         shift->setValueNotifyingHost ((block++ & 1) != 0 ? 0.55f : 0.45f);
         p.processBlock (buffer, midi);
+        head.sample += blockSize;
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
     }
 
@@ -68,6 +93,7 @@ void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent
     state.counters["x_realtime"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["target_x"] = blockSize == 512 && ! bassMidSilent ? 500 : 0;
     test::stopAnalysis (p);
+    p.setPlayHead (nullptr);
 }
 
 void blockRoutine (benchmark::State& state)
@@ -83,5 +109,12 @@ void blockRoutineWhileTheBassNoteIsSought (benchmark::State& state)
 }
 } // namespace
 
+// The low band on and the grid running.
+void blockRoutineLowBandOnTheGrid (benchmark::State& state)
+{
+    runBlockRoutine (state, (int) state.range (0), false, true);
+}
+
 BENCHMARK (blockRoutine)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (blockRoutineLowBandOnTheGrid)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (blockRoutineWhileTheBassNoteIsSought)->Arg (512)->Unit (benchmark::kMicrosecond);

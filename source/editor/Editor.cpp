@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace Quillon
 {
@@ -139,10 +140,16 @@ Editor::Editor (Processor& p)
     note.updateText();
 
     setUp (rotationKnob, "rotation", "Phase Rotation", "\xc2\xb0", 1);
-    setUp (mixSlider, "mix", "Mix", " %", 0);
-    mixSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    mixSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 51, 22);
-    styleLinear (mixSlider);
+    setUpLinear (mixSlider, "mix", "Mix", " %", 0, 51);
+
+    // The envelope's timing: how long it spans after a kick, and when the
+    // grid, not the kick, starts it, where on the grid. The grid's controls
+    // are dimmed while the kick is the trigger, and Length while the grid is
+    // (a grid envelope spans one step), but they stay in reach: a user sets
+    // the grid up before switching to it, and sees what the host automates.
+    setUpLinear (lengthSlider, "length", "Length", " ms", 0, 58);
+    setUpLinear (fineOffsetSlider, "timing", "Fine Offset", " ms", 1, 66);
+    lowBandButton.setButtonText ("Low Band");
 
     invertButton.setName ("Invert Polarity");
     invertButton.setButtonText ("Invert Polarity");
@@ -196,6 +203,7 @@ Editor::Editor (Processor& p)
     setUpTogglingButton (showKickButton, "Kick", "showKick");
     setUpTogglingButton (showInButton, "Bass In", "showIn");
     setUpTogglingButton (showOutButton, "Bass Out", "showOut");
+    setUpTogglingButton (lowBandButton, "Low Band", "lowBand");
 
     saveButton.setName ("Save");
     saveButton.setButtonText ("Save");
@@ -217,7 +225,17 @@ Editor::Editor (Processor& p)
     followModeBox.addItemList ({ "Hold", "Beat", "Note" }, 1);
     followModeAttachment = std::make_unique<ComboBoxAttachment> (processorRef.parameters, "followMode", followModeBox);
 
-    for (auto* box : { &followModeBox, &scopeMotionBox, &waveformViewBox, &curvePresetsBox, &interpolationBox })
+    setUpChoiceBox (triggerBox, "Trigger", "trigger", triggerAttachment);
+    setUpChoiceBox (rateBox, "Rate", "rate", rateAttachment);
+    setUpChoiceBox (gridOffsetBox, "Note Offset", "gridOffset", gridOffsetAttachment);
+    // The dimming and the grid's status follow the trigger at once.
+    triggerBox.onChange = [this] {
+        refreshCurveControls();
+        refreshModels();
+    };
+
+    for (auto* box : { &followModeBox, &scopeMotionBox, &waveformViewBox, &curvePresetsBox, &interpolationBox,
+                       &triggerBox, &rateBox, &gridOffsetBox })
     {
         box->setColour (juce::ComboBox::backgroundColourId, Palette::insetFill);
         box->setColour (juce::ComboBox::textColourId, Palette::textPrimary);
@@ -305,6 +323,25 @@ void Editor::setUp (Control& c, const char* parameterId, const char* name, const
     surface.addAndMakeVisible (c);
 }
 
+void Editor::setUpLinear (Control& c, const char* parameterId, const char* name, const char* suffix, int decimals,
+                          int textBoxWidth)
+{
+    setUp (c, parameterId, name, suffix, decimals);
+    c.setSliderStyle (juce::Slider::LinearHorizontal);
+    c.setTextBoxStyle (juce::Slider::TextBoxRight, false, textBoxWidth, 22);
+    styleLinear (c);
+}
+
+void Editor::setUpChoiceBox (juce::ComboBox& box, const char* name, const char* parameterId,
+                             std::unique_ptr<ComboBoxAttachment>& attachment)
+{
+    // The items are the parameter's own choices, in its order, as the host lists them.
+    box.setName (name);
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processorRef.parameters.getParameter (parameterId)))
+        box.addItemList (choice->choices, 1);
+    attachment = std::make_unique<ComboBoxAttachment> (processorRef.parameters, parameterId, box);
+}
+
 void Editor::setUpZoomSlider (juce::Slider& s, const char* name, double minimum, double maximum, double step,
                               double midPoint, double value)
 {
@@ -333,6 +370,11 @@ void Editor::setUpTogglingButton (juce::TextButton& b, const char* name, const c
 bool Editor::followIsOn() const
 {
     return processorRef.followParam->load() >= 0.5f;
+}
+
+bool Editor::gridTriggers() const
+{
+    return (int) processorRef.parameters.getRawParameterValue ("trigger")->load() == 1;
 }
 
 //==============================================================================
@@ -396,6 +438,16 @@ void Editor::resized()
     snapButton.setBounds (875, 891, 63, 23);
     loadButton.setBounds (946, 891, 74, 23);
     saveButton.setBounds (1028, 891, 76, 23);
+
+    // Low Band in the ducking card's title row; Length beside the envelope's
+    // title, over the time it spans; the trigger and the grid in a row of
+    // their own under the lane buttons, captioned by the envelope band.
+    lowBandButton.setBounds (1013, 459, 91, 25);
+    lengthSlider.setBounds (736, 684, 196, 24);
+    triggerBox.setBounds (98, 925, 82, 25);
+    rateBox.setBounds (232, 925, 76, 25);
+    gridOffsetBox.setBounds (400, 925, 76, 25);
+    fineOffsetSlider.setBounds (564, 926, 210, 24);
 }
 
 void Editor::paint (juce::Graphics& g)
@@ -478,19 +530,25 @@ void Editor::refreshModels()
     e.curve = processorRef.getCurve();
     auto backdrop = planEnvelopeBackdrop (processorRef, e.curve.active,
                                           { showKickButton.getToggleState(), showInButton.getToggleState(),
-                                            showOutButton.getToggleState() });
+                                            showOutButton.getToggleState() },
+                                          processorRef.getEnvelopeSpanMs());
     e.backdrop = std::move (backdrop.backdrop);
     e.highlightedPoint = editing.draggedPoint();
     e.highlightedSegment = editing.draggedSegment();
     e.snapLines = snapButton.getToggleState();
     e.fileMessage = curveFileMessage;
+    e.gridTrigger = gridTriggers();
+    e.gridMessage = gridStatusText (e.gridTrigger, processorRef.getGridStatus());
     const bool bandChanged = e != envelope;
     if (bandChanged)
     {
-        // All but the file message draws in the well (the points' halos just
-        // over its edge), and the well is what changes while audio plays.
+        // All but the texts and captions round it draws in the well (the
+        // points' halos just over its edge), and the well is what changes
+        // while audio plays.
         const auto well = EnvelopeGeometry::area.getSmallestIntegerContainer().expanded (10);
-        envelopeBand.repaint ((e.fileMessage == envelope.fileMessage ? well : envelopeStrip) - envelopeStrip.getPosition());
+        const bool aroundWell = e.fileMessage != envelope.fileMessage || e.gridTrigger != envelope.gridTrigger
+                             || e.gridMessage != envelope.gridMessage;
+        envelopeBand.repaint ((aroundWell ? envelopeStrip : well) - envelopeStrip.getPosition());
         envelope = std::move (e);
     }
 
@@ -576,6 +634,11 @@ void Editor::refreshCurveControls()
 
     interpolationBox.setSelectedId (displayCurve.rounded ? 2 : 1, juce::dontSendNotification);
     interpolationBox.setEnabled (displayCurve.pointCount > 1);
+
+    const bool grid = gridTriggers();
+    for (auto* gridControl : std::initializer_list<juce::Component*> { &rateBox, &gridOffsetBox, &fineOffsetSlider })
+        gridControl->setAlpha (grid ? 1.0f : notInForceAlpha);
+    lengthSlider.setAlpha (grid ? notInForceAlpha : 1.0f);
 }
 
 void Editor::fitTimeZoom (float kickDurationMs)

@@ -144,10 +144,15 @@ private:
     };
 
     void setUp (Control& c, const char* parameterId, const char* name, const char* suffix, int decimals);
+    void setUpLinear (Control& c, const char* parameterId, const char* name, const char* suffix, int decimals,
+                      int textBoxWidth);
+    void setUpChoiceBox (juce::ComboBox& box, const char* name, const char* parameterId,
+                         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment);
     void setUpZoomSlider (juce::Slider& s, const char* name, double minimum, double maximum, double step,
                           double midPoint, double value);
     void setUpTogglingButton (juce::TextButton& b, const char* name, const char* parameterId);
     bool followIsOn() const;
+    bool gridTriggers() const; // the trigger is the host's grid, not the kick
 
     // The capture read again: status, pitch probes and the scope's feed.
     void readCapture();
@@ -204,16 +209,20 @@ private:
 
     Control knobs[6]; // Bass Offset, Bass Note (display only), Depth, Threshold, Attack, Release
     Control rotationKnob, mixSlider;
+    Control lengthSlider, fineOffsetSlider; // "length" beside the envelope's title; "timing" in the trigger row
     juce::Slider timeZoomSlider, heightZoomSlider, bassZoomSlider;
     juce::ToggleButton invertButton, autoPhaseButton;
     juce::TextButton fromKickButton, clearButton, analyzeButton, undoButton, fitKickButton;
     juce::ComboBox followModeBox;
+    juce::ComboBox triggerBox, rateBox, gridOffsetBox; // the envelope's trigger and the grid it follows
     juce::TextButton postButton, lookaheadButton, snapButton, showKickButton, showInButton, showOutButton,
-        saveButton, loadButton, windowSizeButton;
+        saveButton, loadButton, windowSizeButton, lowBandButton;
 
     std::unique_ptr<juce::FileChooser> curveFileChooser;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> followModeAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> triggerAttachment, rateAttachment,
+        gridOffsetAttachment;
 
     juce::ComboBox scopeMotionBox, waveformViewBox, curvePresetsBox, interpolationBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> invertAttachment, followAttachment;

@@ -105,7 +105,26 @@ std::vector<float> backdropLane (const std::vector<ScopeSample>& frames, float S
     return lane;
 }
 
-BackdropPlan planEnvelopeBackdrop (const Processor& processor, bool active, BackdropLanes lanes)
+int envelopeSpanFrames (float captureRate, float spanMs) noexcept
+{
+    return (int) (captureRate * (spanMs / 1000.0f));
+}
+
+juce::String gridStatusText (bool gridTrigger, GridStatus status)
+{
+    if (! gridTrigger)
+        return {};
+    switch (status)
+    {
+        case GridStatus::stopped: return "Grid: host stopped";
+        case GridStatus::noTempo: return "Grid: no tempo from the host";
+        case GridStatus::kickTriggered:
+        case GridStatus::running: break;
+    }
+    return {};
+}
+
+BackdropPlan planEnvelopeBackdrop (const Processor& processor, bool active, BackdropLanes lanes, float spanMs)
 {
     BackdropPlan plan;
     auto& b = plan.backdrop;
@@ -114,7 +133,7 @@ BackdropPlan planEnvelopeBackdrop (const Processor& processor, bool active, Back
         return plan;
 
     const float R = status.captureRate;
-    const int m = (int) (R * 0.42f);
+    const int m = envelopeSpanFrames (R, spanMs);
     const int span = active ? std::min (std::max (2 * m + 8, (int) (R * 1.2f)), (int) (R * 3.3f)) : 2 * m;
 
     std::vector<ScopeSample> frames;
@@ -192,6 +211,7 @@ bool sameCurve (const EnvelopeCurve& a, const EnvelopeCurve& b) noexcept
 bool EnvelopeModel::operator== (const EnvelopeModel& o) const
 {
     return backdrop == o.backdrop && sameCurve (curve, o.curve) && highlightedPoint == o.highlightedPoint
-        && highlightedSegment == o.highlightedSegment && snapLines == o.snapLines && fileMessage == o.fileMessage;
+        && highlightedSegment == o.highlightedSegment && snapLines == o.snapLines && fileMessage == o.fileMessage
+        && gridTrigger == o.gridTrigger && gridMessage == o.gridMessage;
 }
 } // namespace Quillon

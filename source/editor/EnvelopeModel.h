@@ -8,6 +8,7 @@
 // EnvelopePainter only draws these.
 
 #include "core/CaptureTypes.h"
+#include "engine/BlockMeters.h"
 #include "engine/EnvelopeCurve.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -21,8 +22,9 @@ class Processor;
 namespace EnvelopeGeometry
 {
 // The card, the recessed well (presses outside it are ignored) and the plot
-// inside the well that the curve maps into.
-inline const juce::Rectangle<float> panel { 0.0f, 671.0f, 1148.0f, 256.0f };
+// inside the well that the curve maps into. The card reaches down to the
+// trigger row under the lane buttons.
+inline const juce::Rectangle<float> panel { 0.0f, 671.0f, 1148.0f, 288.0f };
 inline const juce::Rectangle<float> area { 44.0f, 726.0f, 1060.0f, 156.0f };
 inline const juce::Rectangle<float> plot { 47.0f, 733.0f, 1054.0f, 142.0f };
 
@@ -88,14 +90,23 @@ struct BackdropLanes
 // The backdrop from the capture as it stands, and where the envelope's
 // position stands over it (drawn within 0..1, -1 without a backdrop).
 // `curveActive` is whether the shown curve is active: the backdrop then
-// follows one run of the envelope.
+// follows one run of the envelope. `spanMs` is the time the envelope spans
+// in force (the length after a kick, one step of the grid), which the
+// plot's width stands for.
 struct BackdropPlan
 {
     EnvelopeBackdrop backdrop;
     float marker = -1.0f;
 };
 
-BackdropPlan planEnvelopeBackdrop (const Processor& processor, bool curveActive, BackdropLanes lanes);
+BackdropPlan planEnvelopeBackdrop (const Processor& processor, bool curveActive, BackdropLanes lanes, float spanMs);
+
+// The envelope's span in capture frames: what the plot's width holds.
+int envelopeSpanFrames (float captureRate, float spanMs) noexcept;
+
+// Why the grid starts no envelope, said under the envelope while the trigger
+// is the grid: empty while it runs, and while the kick is the trigger.
+juce::String gridStatusText (bool gridTrigger, GridStatus status);
 
 // The envelope band as it is drawn, but for the position marker, which moves
 // on every tick while the envelope plays and is drawn by a component of its own.
@@ -107,6 +118,8 @@ struct EnvelopeModel
     int highlightedSegment = -1;   // the segment being moved or bent (its two ends light up)
     bool snapLines = false;        // Snap is on: the sixteenth lines are drawn
     juce::String fileMessage;      // outcome of the last curve save or load
+    bool gridTrigger = false;      // the grid starts the envelope, not the kick: the grid's captions are lit, Length's dimmed
+    juce::String gridMessage;      // why the grid starts nothing (gridStatusText)
 
     bool operator== (const EnvelopeModel& other) const;
     bool operator!= (const EnvelopeModel& other) const { return ! operator== (other); }

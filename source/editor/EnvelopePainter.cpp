@@ -208,10 +208,32 @@ void drawCurve (juce::Graphics& g, const EnvelopeModel& m)
         g.drawEllipse (marker, 1.4f);
     }
 }
+
+// What a caption says of a control that is not in force: the grid's while
+// the kick starts the envelope, Length's while the grid does. The editor
+// dims those controls by as much.
+juce::Colour captionColour (bool inForce)
+{
+    return inForce ? Palette::textSecondary : Palette::textSecondary.withAlpha (notInForceAlpha);
+}
+
+// The captions of the envelope's timing controls: Length beside the title,
+// the trigger and the grid in the row under the lane buttons.
+void paintTimingCaptions (juce::Graphics& g, bool gridTrigger)
+{
+    const auto left = juce::Justification::centredLeft;
+    drawUiText (g, "Length", { 686.0f, 682.0f, 50.0f, 28.0f }, 13.0f, captionColour (! gridTrigger), left);
+    drawUiText (g, "Trigger", { 44.0f, 925.0f, 54.0f, 25.0f }, 13.0f, Palette::textSecondary, left);
+    drawUiText (g, "Rate", { 196.0f, 925.0f, 36.0f, 25.0f }, 13.0f, captionColour (gridTrigger), left);
+    drawUiText (g, "Note Offset", { 324.0f, 925.0f, 76.0f, 25.0f }, 13.0f, captionColour (gridTrigger), left);
+    drawUiText (g, "Fine Offset", { 492.0f, 925.0f, 72.0f, 25.0f }, 13.0f, captionColour (gridTrigger), left);
+}
+
 // The card, title, hints, well and grid.
-void paintEnvelopeFrame (juce::Graphics& g, bool snapLines)
+void paintEnvelopeFrame (juce::Graphics& g, bool snapLines, bool gridTrigger)
 {
     drawPanel (g, panel);
+    paintTimingCaptions (g, gridTrigger);
     drawTextStyled (g, "Ducking Envelope", juce::Rectangle<float> { 44.0f, 680.0f, 161.0f, 30.0f }, 17.0f,
                     Palette::textPrimary, juce::Justification::centredLeft, false);
     drawUiText (g, "Click to add   /   Right-click to delete   /   Shift-drag to move   /   Alt-drag to bend",
@@ -249,10 +271,11 @@ juce::Rectangle<int> envelopeMarkerBounds (float marker)
 
 void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m, float marker)
 {
-    paintEnvelopeFrame (g, m.snapLines);
+    paintEnvelopeFrame (g, m.snapLines, m.gridTrigger);
 
     drawUiText (g, m.fileMessage, { 710.0f, 891.0f, 158.0f, 23.0f }, 12.0f, Palette::textSecondary,
                 juce::Justification::centredRight);
+    drawUiText (g, m.gridMessage, gridMessageArea, 12.0f, Palette::warning, juce::Justification::centredLeft);
 
     paintBackdropLanes (g, m.backdrop);
     paintBackdropOverlay (g, m.backdrop, marker);

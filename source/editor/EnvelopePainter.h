@@ -1,7 +1,8 @@
 #pragma once
 
-// Draws the envelope band, (0, 671, 1148, 262) in editor coordinates, from its
-// model and nothing else.
+// Draws the envelope band, (0, 671, 1148, 294) in editor coordinates, from its
+// model and nothing else: the card, the curve over its backdrop, and the
+// captions of the envelope's timing controls (Length, the trigger, the grid).
 
 #include "EnvelopeModel.h"
 
@@ -12,6 +13,12 @@ namespace Quillon
 // The band with the envelope's position marker at `marker` (0..1; none
 // outside that range).
 void paintEnvelope (juce::Graphics& g, const EnvelopeModel& model, float marker);
+
+// How strongly a control that is not in force shows, and its caption with it.
+constexpr float notInForceAlpha = 0.45f;
+
+// Where the grid's status text stands, right of the grid's controls.
+inline const juce::Rectangle<float> gridMessageArea { 790.0f, 925.0f, 314.0f, 25.0f };
 
 // Where the marker at `marker` draws (empty when it draws nothing).
 juce::Rectangle<int> envelopeMarkerBounds (float marker);

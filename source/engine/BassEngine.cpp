@@ -128,6 +128,13 @@ void BassEngine::prepare (double newSampleRate, const EngineSettings& settings)
     meterStage1.fill (0.0f);
     meterStage2.fill (0.0f);
 
+    gridEnvelope = {};
+    gridEnvelope.setDefaultPoints();
+    gridEnvelope.active = true;
+    lowBandOn = false;
+    lowBandZ1 = {};
+    lowBandZ2 = {};
+
     derivedFrom = {};
     release16ms = onePoleCoeff (sampleRate, 16.0f);
     smooth3ms = onePoleCoeff (sampleRate, 3.0f);
@@ -157,6 +164,16 @@ void BassEngine::setSettings (const EngineSettings& settings) noexcept
     depthDb = settings.depthDb;
     thresholdDb = settings.thresholdDb;
     lookaheadOn = settings.lookahead;
+    gridTrigger = settings.gridTrigger;
+
+    // Switched on, the split starts from silence rather than from what it held
+    // when it was last switched off.
+    if (settings.lowBand && ! lowBandOn)
+    {
+        lowBandZ1 = {};
+        lowBandZ2 = {};
+    }
+    lowBandOn = settings.lowBand;
 
     // The block routine sets the settings every block, mostly unchanged: the
     // values below that take a power, an exponential or a tangent are taken
@@ -214,6 +231,9 @@ void BassEngine::setSettings (const EngineSettings& settings) noexcept
         targetSet.allpassCoeff = allpassCoefficient (settings.rotationDeg, settings.focusHz, sampleRate);
 
     targetSet.rotationMix = rotationMix (settings.rotationDeg);
+
+    if (changed (derivedFrom.lowBandHz, settings.lowBandHz) || rateChanged)
+        lowBandCoeffs = lowBandSections (lowBandCrossoverAt (settings.lowBandHz, sampleRate), sampleRate);
 }
 
 void BassEngine::installCurve (const EnvelopeCurve& newCurve) noexcept
@@ -431,6 +451,8 @@ struct BassEngine::Stretch
     // The next tap of the run for the envelope's phase and for the readouts.
     int shapeTap = 0, readoutTap = 0;
     EngineReadouts* shapeTapOut = nullptr;
+    int envelopeStart = 0; // the run's next grid start
+
     EngineReadouts* readoutTapOut = nullptr;
 
     float maxReduction = 0.0f;
@@ -500,7 +522,10 @@ void BassEngine::processRun (EngineRun& run) noexcept
         detectStretch<lookahead, curveActive> (run, s);
         if (curveActive)
             shapeStretch (s);
-        amountStretch (s);
+        if (gridTrigger)
+            std::fill (s.amount, s.amount + s.count, 1.0f);
+        else
+            amountStretch (s);
         gainStretch<curveActive> (s);
         if (! bypassed)
             meterStretch (s);
@@ -570,6 +595,12 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     int untilOnset = onsetIn, untilRestart = restartIn, restartOpen = restartLeft;
     float curvePos = curvePosition;
 
+    // The grid's starts of this stretch, as samples of the stretch; the kick
+    // then starts nothing.
+    const bool grid = gridTrigger;
+    const int starts = grid ? run.envelopeStartCount : 0;
+    int nextStart = s.envelopeStart < starts ? run.envelopeStarts[s.envelopeStart] - s.begin : -1;
+
     // The detector hears the newest kick samples, the stretch's own; the rest
     // of the engine hears them `latency` samples later, where each onset is
     // placed. It hears the whole stretch first, so the loop below only meets
@@ -621,9 +652,17 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
             if (level >= restartLevel)
             {
                 restartOpen = 0;
-                if (curveActive)
+                if (curveActive && ! grid)
                     curvePos = 0.0f;
             }
+        }
+
+        while (j == nextStart)
+        {
+            if (curveActive)
+                curvePos = 0.0f;
+            ++s.envelopeStart;
+            nextStart = s.envelopeStart < starts ? run.envelopeStarts[s.envelopeStart] - s.begin : -1;
         }
 
         if (curveActive)
@@ -660,7 +699,7 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
 // samples at a time. The end value holds from 255 on, until the next trigger.
 void BassEngine::shapeStretch (Stretch& s) const noexcept
 {
-    const float* const table = curve.shape.data();
+    const float* const table = playedShape();
     const float held = table[255];
 
     auto shapeAt = [table, held] (float pos) noexcept
@@ -966,12 +1005,30 @@ void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
     int nextTap = firstTap;
     ReadoutLanes* tapOut = s.tapLanes;
 
+    // The low band's high-pass sections, left and right in lanes 0 and 1.
+    constexpr int sections = lowBandSectionCount;
+    Lanes4 lowB0[sections], lowB1[sections], lowB2[sections], lowA1[sections], lowA2[sections];
+    Lanes4 lowZ1[sections], lowZ2[sections];
+    for (int k = 0; k < sections; ++k)
+    {
+        const auto& c = lowBandCoeffs[(size_t) k];
+        lowB0[k] = splat (c.b0);
+        lowB1[k] = splat (c.b1);
+        lowB2[k] = splat (c.b2);
+        lowA1[k] = splat (c.a1);
+        lowA2[k] = splat (c.a2);
+        lowZ1[k] = lanes (lowBandZ1[(size_t) k][0], lowBandZ1[(size_t) k][1], 0.0f, 0.0f);
+        lowZ2[k] = lanes (lowBandZ2[(size_t) k][0], lowBandZ2[(size_t) k][1], 0.0f, 0.0f);
+    }
+    const Lanes4 noLanes = splat (0.0f);
+
     // One loop for each way the stretch can go, so that none tests per sample
     // what holds for all of it.
-    auto align = [&] (auto fadingNow, auto allPassNow) noexcept
+    auto align = [&] (auto fadingNow, auto allPassNow, auto lowBandNow) noexcept
     {
         constexpr bool fadingHere = decltype (fadingNow)::value;
         constexpr bool allPassOnly = decltype (allPassNow)::value;
+        constexpr bool lowBandHere = decltype (lowBandNow)::value;
 
         for (int j = 0; j < count; ++j)
         {
@@ -1005,6 +1062,28 @@ void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
                 y = lanes (isNonFinite (yLeft) ? 0.0f : yLeft, isNonFinite (yRight) ? 0.0f : yRight, 0.0f, 0.0f);
             }
 
+            // What the gain acts on: the whole aligned bass, or with the low band
+            // on only what the high-pass leaves out, so that the upper band
+            // passes as it came. The split runs while bypassed too, so leaving
+            // bypass finds it warm.
+            Lanes4 ducked = y;
+            if (lowBandHere)
+            {
+                Lanes4 high = lowHalves (y, noLanes);
+                for (int k = 0; k < sections; ++k)
+                    high = highPassStep (lowB0[k], lowB1[k], lowB2[k], lowA1[k], lowA2[k], high, lowZ1[k], lowZ2[k]);
+                ducked = y - high;
+
+                // Only input near the top of the float range overflows the split:
+                // it starts again from silence, and that sample is not ducked.
+                if ((nonFiniteLanes (ducked) & 3) != 0)
+                {
+                    for (int k = 0; k < sections; ++k)
+                        lowZ1[k] = lowZ2[k] = noLanes;
+                    ducked = noLanes;
+                }
+            }
+
             // Left and right in lanes 0 and 1; the aligned pair they are made from.
             Lanes4 out, aligned;
 
@@ -1014,7 +1093,7 @@ void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
             }
             else
             {
-                out = y + splat (s.wet[j] - 1.0f) * y;
+                out = y + splat (s.wet[j] - 1.0f) * ducked;
                 aligned = y;
             }
 
@@ -1043,10 +1122,26 @@ void BassEngine::alignStretch (EngineRun& run, Stretch& s) noexcept
     };
 
     const bool allPassOnly = current.rotationMix == 1.0f && second.rotationMix == 1.0f;
+    auto alignSplit = [&] (auto fadingNow, auto allPassNow) noexcept
+    {
+        lowBandOn ? align (fadingNow, allPassNow, std::true_type {}) : align (fadingNow, allPassNow, std::false_type {});
+    };
     if (fading)
-        allPassOnly ? align (std::true_type {}, std::true_type {}) : align (std::true_type {}, std::false_type {});
+        allPassOnly ? alignSplit (std::true_type {}, std::true_type {}) : alignSplit (std::true_type {}, std::false_type {});
     else
-        allPassOnly ? align (std::false_type {}, std::true_type {}) : align (std::false_type {}, std::false_type {});
+        allPassOnly ? alignSplit (std::false_type {}, std::true_type {}) : alignSplit (std::false_type {}, std::false_type {});
+
+    if (lowBandOn)
+    {
+        for (int k = 0; k < sections; ++k)
+        {
+            float z1[4], z2[4];
+            storeLanes (z1, lowZ1[k]);
+            storeLanes (z2, lowZ2[k]);
+            lowBandZ1[(size_t) k] = { z1[0], z1[1] };
+            lowBandZ2[(size_t) k] = { z2[0], z2[1] };
+        }
+    }
 
     if (anyNonFinite (stage1) || anyNonFinite (stage2))
     {
@@ -1135,7 +1230,7 @@ void BassEngine::readoutInputs (Stretch& s) noexcept
 
 void BassEngine::process (EngineRun& run) noexcept
 {
-    const bool curveOn = curve.active;
+    const bool curveOn = curve.active || gridTrigger;
 
     if (run.bypassed)
     {
@@ -1153,11 +1248,13 @@ void BassEngine::process (EngineRun& run) noexcept
     }
 }
 
-EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed) noexcept
+EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed,
+                                       bool gridStart) noexcept
 {
     EngineFrame frame;
     EngineReadouts readouts;
     int onset = 0;
+    const int startHere = 0;
 
     EngineRun run;
     run.left = &bassLeft;
@@ -1170,6 +1267,8 @@ EngineFrame BassEngine::processSample (float bassLeft, float bassRight, float ki
     run.taps = &readouts;
     run.kickPeakAligned = &frame.kickPeakAligned;
     run.kickOnsets = &onset;
+    run.envelopeStarts = &startHere;
+    run.envelopeStartCount = gridStart ? 1 : 0;
     process (run);
 
     frame.kickOnset = run.kickOnsetCount > 0;

@@ -3,6 +3,7 @@
 #include "EngineSettings.h"
 #include "EnvelopeCurve.h"
 #include "KickDetector.h"
+#include "LowBandSplit.h"
 
 #include <array>
 #include <cstddef>
@@ -47,6 +48,11 @@ struct EngineRun
     int tapEvery = 1;
     EngineReadouts* taps = nullptr;
 
+    // With the grid trigger on: the samples of the run on which the host's
+    // grid starts the envelope, in increasing order, and how many.
+    const int* envelopeStarts = nullptr;
+    int envelopeStartCount = 0;
+
     // Per sample.
     float* kickPeakAligned = nullptr;
 
@@ -81,7 +87,9 @@ public:
     // The samples of `run`, exactly as that many processSample calls would give
     // them. The block routine's way in; processSample is a run of one.
     void process (EngineRun& run) noexcept;
-    EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed) noexcept;
+    // `gridStart`: the grid starts the envelope on this sample (grid trigger only).
+    EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed,
+                               bool gridStart = false) noexcept;
 
     int getLatency() const noexcept { return latency; }
     int getLineLength() const noexcept { return lineLength; }
@@ -109,6 +117,7 @@ private:
     void meterStretch (Stretch& s) noexcept;
     template <bool bypassed>
     void alignStretch (EngineRun& run, Stretch& s) noexcept;
+    const float* playedShape() const noexcept { return curve.active ? curve.shape.data() : gridEnvelope.shape.data(); }
     void readoutInputs (Stretch& s) noexcept;
     void startCrossfade (int lengthSamples) noexcept;
     bool targetDiffersFromActive() const noexcept;
@@ -145,7 +154,7 @@ private:
     {
         bool taken = false;
         float sampleRate = 0.0f, thresholdDb = 0.0f, attackMs = 0.0f, releaseMs = 0.0f;
-        float rotationDeg = 0.0f, focusHz = 0.0f;
+        float rotationDeg = 0.0f, focusHz = 0.0f, lowBandHz = 0.0f;
     };
     DerivedFrom derivedFrom {};
 
@@ -156,6 +165,17 @@ private:
     int lineLength = 0;
     int writeIndex = 0;
     bool lookaheadOn = false;
+
+    // The grid starts the envelope and the kick's level plays no part. With
+    // no envelope drawn the grid plays the default one, so switching to the
+    // grid is heard at once.
+    bool gridTrigger = false;
+    EnvelopeCurve gridEnvelope {};
+
+    // Low band: the high-pass sections' coefficients and memories, left and right.
+    bool lowBandOn = false;
+    LowBandSections lowBandCoeffs {};
+    std::array<std::array<float, 2>, lowBandSectionCount> lowBandZ1 {}, lowBandZ2 {};
 
     // The kick detector hears the newest kick sample; what it finds is heard
     // `latency` samples later. Counted down per sample: the samples until the

@@ -27,10 +27,22 @@ BlockRoutine::BlockRoutine (const BlockLinks& links) noexcept
 {
 }
 
+namespace
+{
+// With the low band on, the crossover follows the bass note: this many times
+// the phase focus (the detected note, else the "Phase Focus" setting). The
+// part of the bass below one and a half times the note is then ducked by the
+// depth; see the README for what that costs the harmonics above.
+constexpr float lowBandCrossoverPerFocus = 2.5f;
+} // namespace
+
 void BlockRoutine::prepare (double sampleRate)
 {
+    transport = {};
+    rate = sampleRate;
     engine.prepare (sampleRate, makeEngineSettings());
     curves.installAsItStands (engine);
+    grid.prepare (sampleRate, engine.getLatency());
 
     decimation = std::max (1, (int) std::round (sampleRate / 4000.0));
     capture.setFormat (decimation, (float) (sampleRate / (double) decimation));
@@ -71,13 +83,29 @@ EngineSettings BlockRoutine::makeEngineSettings() const noexcept
     s.rotationDeg = useApplied ? applied.rotationDeg : params.rotation->load();
     s.focusHz = fundamentalHz > 0.0f ? fundamentalHz : (useApplied ? applied.focusHz : params.frequency->load());
     s.mix = params.mix->load() * 0.01f;
-    s.curveSeconds = 0.42f;
     s.lookahead = params.lookaheadOn();
+
+    // The envelope spans the length after a kick, and one step on the grid
+    // (the length, while the host gives no tempo to step by).
+    s.gridTrigger = params.gridTriggered();
+    s.curveSeconds = envelopeSpanMs() / 1000.0f;
+
+    s.lowBand = params.lowBandOn();
+    s.lowBandHz = s.focusHz * lowBandCrossoverPerFocus;
     return s;
 }
 
-void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool waitForAnalysis) noexcept
+float BlockRoutine::envelopeSpanMs() const noexcept
 {
+    const double stepMs = GridSchedule::stepMs (transport, (int) params.rate->load());
+    return params.gridTriggered() && stepMs > 0.0 ? (float) stepMs : params.length->load();
+}
+
+void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool waitForAnalysis,
+                           const HostTransport& hostTransport) noexcept
+{
+    transport = hostTransport;
+
     float* const bassLeft = channels.bassLeft;
     float* const bassRight = channels.bassRight;
     const float* const kickLeft = channels.kickLeft;
@@ -96,7 +124,8 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
     // 4. Settings for this block. A host may hand over a project's state after
     // preparing and before the first block (JUCE's LV2 wrapper does): the
     // project then starts as saved, rather than gliding there from defaults.
-    engine.setSettings (makeEngineSettings());
+    const EngineSettings settings = makeEngineSettings();
+    engine.setSettings (settings);
     if (nothingPlayed && numSamples > 0)
     {
         engine.startOnSettings();
@@ -106,6 +135,12 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
     // 5. A newly published curve, if the editor is not holding the lock right now.
     curves.installIfPublished (engine);
 
+    // The grid's step positions, and what the editor is told about them.
+    const bool gridOn = params.gridTriggered();
+    const GridPlacement place { (int) params.rate->load(), (int) params.gridOffset->load(), params.timing->load() };
+    const double samplesPerQuarter = GridSchedule::usableTempo (transport) ? rate * 60.0 / transport.bpm : 0.0;
+    meters.setGridStatus (gridOn ? GridSchedule::statusOf (transport) : GridStatus::kickTriggered);
+
     // 6.-7. The samples, a stretch at a time: the engine runs the stretch (and the
     // kick meter and the capture slot's peak with it), then the kick tracking and
     // the capture take its onsets and slots in sample order. The engine reads
@@ -113,6 +148,7 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
     constexpr int stretch = 128;
     float kickMid[stretch], kickPeak[stretch], kickPeakAligned[stretch];
     int kickOnsets[stretch];
+    int gridStarts[stretch];
     EngineReadouts taps[stretch];
 
     BlockState b;
@@ -149,6 +185,15 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
         samples.taps = taps;
         samples.kickPeakAligned = kickPeakAligned;
         samples.kickOnsets = kickOnsets;
+
+        // The grid plans every stretch, so that starts due in a later block
+        // are kept while the trigger is on; the kick's way is used otherwise.
+        HostTransport here = transport;
+        if (samplesPerQuarter > 0.0)
+            here.ppqPosition += (double) start / samplesPerQuarter;
+        const int startCount = grid.plan (here, place, count, gridStarts);
+        samples.envelopeStarts = gridStarts;
+        samples.envelopeStartCount = gridOn ? startCount : 0;
         samples.kickMeterDecay = kickMeterDecay;
         samples.kickMeter = kickMeterState;
         samples.peakSinceTap = slotKickPeak;
@@ -192,6 +237,7 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
 
     // 8. Publish the block's end.
     meters.setEnvelopePosition (b.lastCurvePhase);
+    meters.setEnvelopeSpanMs (envelopeSpanMs());
     capture.publish (frameCounter);
 
     // 9. Requests, and a wake-up only when there is something to do.

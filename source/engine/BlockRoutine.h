@@ -6,6 +6,7 @@
 #include "CorrectionExchange.h"
 #include "CurveExchange.h"
 #include "FundamentalTrack.h"
+#include "GridSchedule.h"
 #include "KickTracker.h"
 #include "ParameterReadings.h"
 #include "core/AnalysisEpochs.h"
@@ -55,12 +56,18 @@ public:
     void prepare (double sampleRate);
 
     // `waitForAnalysis`: rendering offline with the analysis running, so the
-    // block waits (bounded) for the analysis of what it posts.
-    void render (const BlockChannels& channels, bool bypassed, bool waitForAnalysis) noexcept;
+    // block waits (bounded) for the analysis of what it posts. `transport`:
+    // the host's play head at the block's first sample.
+    void render (const BlockChannels& channels, bool bypassed, bool waitForAnalysis,
+                 const HostTransport& transport = {}) noexcept;
 
     // The engine's settings from the parameters and the correction in force.
     // The audio thread's, or any thread's while it does not run.
     EngineSettings makeEngineSettings() const noexcept;
+
+    // The time the envelope spans once started: the length, or one grid step
+    // at the host's tempo.
+    float envelopeSpanMs() const noexcept;
 
     int getLatency() const noexcept { return engine.getLatency(); }
     const BassEngine& getEngine() const noexcept { return engine; }
@@ -83,6 +90,9 @@ private:
     BlockMeters::Writer meters;
 
     BassEngine engine;
+    GridSchedule grid;
+    HostTransport transport; // the current block's; makeEngineSettings reads it
+    double rate = 48000.0;
 
     int32_t decimation = 1;
     uint64_t frameCounter = 0;

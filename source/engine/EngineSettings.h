@@ -15,8 +15,17 @@ struct EngineSettings
     float rotationDeg = 0.0f;   // phase rotation at focusHz
     float focusHz = 55.0f;
     float mix = 1.0f;           // wet amount 0..1
-    float curveSeconds = 0.42f; // length of the ducking envelope
+    float curveSeconds = 0.42f; // the time the ducking envelope spans once started
     bool lookahead = false;
+
+    // The host's tempo grid starts the envelope (at the samples the block
+    // routine hands over with each run) instead of the kick, and the reduction
+    // is the depth times the envelope, whatever the kick's level.
+    bool gridTrigger = false;
+
+    // Ducking takes only the bass below lowBandHz; the upper band passes.
+    bool lowBand = false;
+    float lowBandHz = 110.0f;
 };
 
 // What one processSample call hands back: the output pair and the smoothed

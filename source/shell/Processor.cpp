@@ -45,6 +45,12 @@ ParameterReadings readingsOf (juce::AudioProcessorValueTreeState& parameters, co
     r.followMode = parameters.getRawParameterValue ("followMode");
     r.lookahead = parameters.getRawParameterValue ("lookahead");
     r.lookaheadLatch = &lookaheadLatch;
+    r.lowBand = parameters.getRawParameterValue ("lowBand");
+    r.rate = parameters.getRawParameterValue ("rate");
+    r.timing = parameters.getRawParameterValue ("timing");
+    r.length = parameters.getRawParameterValue ("length");
+    r.gridOffset = parameters.getRawParameterValue ("gridOffset");
+    r.trigger = parameters.getRawParameterValue ("trigger");
     return r;
 }
 } // namespace
@@ -158,9 +164,24 @@ void Processor::renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) no
 
     channels.numSamples = buffer.getNumSamples();
 
+    // The host's tempo, position and transport, for the grid trigger.
+    HostTransport transport;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            const auto bpm = position->getBpm();
+            const auto ppq = position->getPpqPosition();
+            transport.hasTempo = bpm.hasValue() && ppq.hasValue();
+            transport.bpm = bpm.orFallback (0.0);
+            transport.ppqPosition = ppq.orFallback (0.0);
+            transport.playing = position->getIsPlaying();
+        }
+    }
+
     // Rendering offline, each block waits (briefly) for the analysis it posts,
     // so that a render does not depend on how fast the host pushes blocks.
-    routine.render (channels, bypassed, isNonRealtime() && worker.isRunning());
+    routine.render (channels, bypassed, isNonRealtime() && worker.isRunning(), transport);
 }
 
 EngineSettings Processor::makeEngineSettings() const noexcept

@@ -33,10 +33,19 @@ const char* const curveBends = "curveBends";
 const char* const curvePoints = "curvePoints";
 const char* const curveRounded = "curveRounded";
 const char* const windowPercent = "windowPercent"; // written by older versions, no longer used
+const char* const stateVersion = "stateVersion";
 
 const char* const curveAttributes[] = { kickShape, curveActive, curveGrid, curveBends, curvePoints, curveRounded };
-const char* const viewAttributes[] = { bassFundamental, windowPercent, timeZoom, heightZoom, bassZoom, kickSync, windowScale };
+const char* const viewAttributes[] = { bassFundamental, windowPercent, timeZoom, heightZoom, bassZoom, kickSync, windowScale,
+                                       stateVersion };
 } // namespace Attr
+
+// States carry the version of what their controls mean. Before version 2,
+// "Low Band" and "Audio Curve Length" were saved but did nothing: such a
+// project played the whole bass ducked, under an envelope of 420 ms, whatever
+// they said. It opens with them at those values, so it plays as it always did.
+constexpr int currentStateVersion = 2;
+constexpr int firstVersionWithLowBandAndLength = 2;
 
 constexpr float fundamentalMinHz = 24.0f;
 constexpr float fundamentalMaxHz = 180.0f;
@@ -321,6 +330,32 @@ void cleanParameterEntries (juce::XmlElement& xml)
             removeAllOf (*entry, "value");
     }
 }
+// The parameter entries of a project saved before the low band and the
+// length worked, set to what that project played.
+void settleControlsOfOlderState (juce::XmlElement& xml)
+{
+    const std::pair<const char*, double> played[] = { { "lowBand", 0.0 }, { "length", 420.0 } };
+
+    for (const auto& [id, value] : played)
+    {
+        bool found = false;
+        for (auto* entry : xml.getChildWithTagNameIterator ("PARAM"))
+        {
+            if (entry->getStringAttribute ("id") != id)
+                continue;
+            removeAllOf (*entry, "value");
+            entry->setAttribute ("value", value);
+            found = true;
+        }
+
+        if (! found)
+        {
+            auto* entry = xml.createNewChildElement ("PARAM");
+            entry->setAttribute ("id", id);
+            entry->setAttribute ("value", value);
+        }
+    }
+}
 } // namespace
 
 //==============================================================================
@@ -371,6 +406,7 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
     xml->setAttribute (Attr::bassZoom, (double) view.bassZoom);
     xml->setAttribute (Attr::kickSync, view.kickSync ? 1 : 0);
     xml->setAttribute (Attr::windowScale, getWindowScale());
+    xml->setAttribute (Attr::stateVersion, currentStateVersion);
 
     writeCurve (curves.get(), *xml);
 
@@ -407,6 +443,10 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
                                  (storedHz >= fundamentalMinHz && storedHz <= fundamentalMaxHz) ? (float) storedHz : 0.0f);
     }
 
+    // A state without a version, or with one that is not a plain number, is
+    // taken for the oldest kind.
+    const bool beforeLowBandAndLength = readNumber (*xml, Attr::stateVersion, 1.0) < (double) firstVersionWithLowBandAndLength;
+
     for (auto* name : Attr::viewAttributes)
         removeAllOf (*xml, name);
 
@@ -418,6 +458,8 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
     worker.setMeasurementValid (false);
 
     cleanParameterEntries (*xml);
+    if (beforeLowBandAndLength)
+        settleControlsOfOlderState (*xml);
 
     // The restored "follow" and "lookahead" are the project's own choice: the
     // listener must not treat them as the user switching follow on.

@@ -48,6 +48,7 @@ struct Case
     std::vector<Change> changes;
     std::vector<CurveChange> curves;
     std::function<bool (int)> bypassedAt = [] (int) { return false; };
+    std::function<bool (int)> gridStartAt = [] (int) { return false; }; // the grid starts the envelope here
     std::function<void (Signal& left, Signal& right, Signal& kickLeft, Signal& kickRight)> input;
     int tapEvery = 12;
 };
@@ -242,6 +243,45 @@ std::vector<Case> cases()
         };
         all.push_back (c);
     }
+    {
+        // The grid starts the envelope (the default one, then a drawn one), the
+        // kick plays no part; the low band ducks only the lows, switched off and
+        // on again; bypass comes and goes.
+        Case c { "grid starts, low band, bypass", 48000.0, 96000, {}, {}, {} };
+        c.start.gridTrigger = true;
+        c.start.lowBand = true;
+        c.start.lowBandHz = 137.5f;
+        c.start.depthDb = 24.0f;
+        c.start.attackMs = 0.5f;
+        c.start.curveSeconds = 0.125f;
+        c.start.rotationDeg = 40.0f;
+        c.gridStartAt = [] (int n) { return n % 6000 == 1234 || n == 50001; };
+        c.changes.push_back ({ 30000, [] (EngineSettings& s) { s.lowBand = false; s.curveSeconds = 0.3f; } });
+        c.changes.push_back ({ 41000, [] (EngineSettings& s) { s.lowBand = true; s.lowBandHz = 60.0f; s.shiftMs = 3.0f; } });
+        c.changes.push_back ({ 70000, [] (EngineSettings& s) { s.gridTrigger = false; } });
+        c.curves.push_back ({ 20000, activeCurve (5) });
+        c.bypassedAt = [] (int n) { return n > 60000 && n < 64000; };
+        c.input = [] (Signal& l, Signal& r, Signal& kl, Signal& kr) {
+            l = Signals::saw (48000.0, (int) l.size(), 49.0, 0.5f);
+            r = Signals::sine (48000.0, (int) r.size(), 700.0, 0.3f);
+            kl = Signals::kickTrain (48000.0, (int) kl.size(), 700, 9000, 6, 0.8f);
+            kr = kl;
+        };
+        all.push_back (c);
+    }
+    {
+        // Input so large that the low band's split overflows and starts again.
+        Case c { "low band on huge input", 44100.0, 44100, {}, {}, {} };
+        c.start.lowBand = true;
+        c.start.depthDb = 12.0f;
+        c.start.lowBandHz = 100.0f;
+        c.input = [] (Signal& l, Signal& r, Signal& kl, Signal& kr) {
+            standardInput (44100.0, l, r, kl, kr);
+            Signals::fill (l, 10000, 200, std::numeric_limits<float>::max());
+            Signals::fill (r, 20000, 200, -std::numeric_limits<float>::max());
+        };
+        all.push_back (c);
+    }
     return all;
 }
 
@@ -344,7 +384,8 @@ std::vector<EngineFrame> referenceFrames (const Case& c, const Input& in)
     {
         applyDue (c, n, settings, ref);
         const auto i = (size_t) n;
-        frames.push_back (ref.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], c.bypassedAt (n)));
+        frames.push_back (ref.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], c.bypassedAt (n),
+                                             c.gridStartAt (n)));
     }
     return frames;
 }
@@ -369,8 +410,9 @@ TEST (BassEngineExactness, SampleBySampleMatchesTheReference)
             applyDue (c, n, settings, engine);
             const auto i = (size_t) n;
             const bool bypassed = c.bypassedAt (n);
-            const auto want = ref.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], bypassed);
-            const auto got = engine.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], bypassed);
+            const bool start = c.gridStartAt (n);
+            const auto want = ref.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], bypassed, start);
+            const auto got = engine.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], bypassed, start);
             expectSameFrame (got, want, n);
             if (n % 97 == 0)
                 expectSameState (engine, ref, n);
@@ -426,6 +468,12 @@ TEST (BassEngineExactness, RunsOfAnyLengthMatchTheReference)
             run.taps = taps.data();
             run.kickPeakAligned = peaks.data() + from;
             run.kickOnsets = runOnsets;
+            std::vector<int> starts;
+            for (int n = from; n < to; ++n)
+                if (c.gridStartAt (n))
+                    starts.push_back (n - from);
+            run.envelopeStarts = starts.data();
+            run.envelopeStartCount = (int) starts.size();
             run.kickMeterDecay = meterDecay;
             run.kickMeter = engineMeter;
             run.peakSinceTap = enginePeakSinceTap;
@@ -478,7 +526,8 @@ TEST (BassEngineExactness, RunsOfAnyLengthMatchTheReference)
             {
                 applyDue (c, n, stateSettings, state);
                 const auto i = (size_t) n;
-                state.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], c.bypassedAt (n));
+                state.processSample (in.bassLeft[i], in.bassRight[i], in.kickMid[i], in.kickPeak[i], c.bypassedAt (n),
+                                     c.gridStartAt (n));
             }
             expectSameState (engine, state, to - 1);
             if (HasFatalFailure())

@@ -11,6 +11,7 @@
 #include "engine/EnvelopeCurve.h"
 #include "engine/KickDetector.h"
 #include "engine/LogTen.h"
+#include "engine/LowBandSplit.h"
 #include "engine/PowerOfTen.h"
 
 #include <algorithm>
@@ -51,6 +52,12 @@ public:
         meterStage1.fill (0.0f);
         meterStage2.fill (0.0f);
 
+        gridEnvelope = {};
+        gridEnvelope.setDefaultPoints();
+        gridEnvelope.active = true;
+        lowBand = false;
+        clearLowBand();
+
         release16ms = onePole (16.0f);
         smooth3ms = onePole (3.0f);
         meter240Hz = 1.0f - std::exp (-1507.9645f / sampleRate);
@@ -76,6 +83,11 @@ public:
         depthDb = s.depthDb;
         thresholdDb = s.thresholdDb;
         lookahead = s.lookahead;
+        grid = s.gridTrigger;
+        if (s.lowBand && ! lowBand)
+            clearLowBand();
+        lowBand = s.lowBand;
+        lowBandCoeffs = lowBandSections (lowBandCrossoverAt (s.lowBandHz, sampleRate), sampleRate);
         thresholdLinear = std::max (std::pow (10.0f, thresholdDb / 20.0f), 0.008f);
         levelNoneBelow = thresholdDb > -154.0f ? std::pow (10.0f, (thresholdDb - 6.0f) / 20.0f) : 0.0f;
         levelFullAbove = std::pow (10.0f, (thresholdDb + 18.0f) / 20.0f);
@@ -100,7 +112,9 @@ public:
         curve = c;
     }
 
-    EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed)
+    // `gridStart`: the host's grid starts the envelope on this sample.
+    EngineFrame processSample (float bassLeft, float bassRight, float kickMid, float kickPeak, bool bypassed,
+                               bool gridStart = false)
     {
         EngineFrame frame;
 
@@ -140,8 +154,11 @@ public:
         if (! (fadeProgress < 1.0f) && targetDiffers())
             startFade();
 
+        // On the grid the reduction is the depth times the envelope alone.
         float amount = 0.0f;
-        if (levelEnvelope >= levelNoneBelow)
+        if (grid)
+            amount = 1.0f;
+        else if (levelEnvelope >= levelNoneBelow)
         {
             if (levelEnvelope > levelFullAbove)
                 amount = 1.0f;
@@ -161,23 +178,29 @@ public:
             if (levelEnvelope >= thresholdLinear)
             {
                 restartLeft = 0;
-                if (curve.active)
+                if (curve.active && ! grid)
                     curvePosition = 0.0f;
             }
         }
 
-        if (curve.active)
-        {
+        // On the grid, the envelope drawn (or the default one when none is)
+        // starts on the grid's samples only.
+        const bool envelopeOn = curve.active || grid;
+        const auto& shape = curve.active ? curve.shape : gridEnvelope.shape;
+        if (grid && gridStart)
+            curvePosition = 0.0f;
 
+        if (envelopeOn)
+        {
             if (curvePosition < 255.0f)
             {
                 const int i = (int) curvePosition;
-                amount *= lerp (curve.shape[(size_t) i], curve.shape[(size_t) i + 1], curvePosition - (float) i);
+                amount *= lerp (shape[(size_t) i], shape[(size_t) i + 1], curvePosition - (float) i);
                 curvePosition += curveStep;
             }
             else
             {
-                amount *= curve.shape[255];
+                amount *= shape[255];
             }
         }
 
@@ -211,6 +234,19 @@ public:
             yRight = nonFinite (yRight) ? 0.0f : yRight;
         }
 
+        // The low band: the gain takes only what the high-pass leaves out.
+        float duckedLeft = yLeft, duckedRight = yRight;
+        if (lowBand)
+        {
+            duckedLeft = yLeft - highPass (0, yLeft);
+            duckedRight = yRight - highPass (1, yRight);
+            if (nonFinite (duckedLeft) || nonFinite (duckedRight))
+            {
+                clearLowBand();
+                duckedLeft = duckedRight = 0.0f;
+            }
+        }
+
         float alignedSum;
         if (bypassed)
         {
@@ -220,8 +256,8 @@ public:
         }
         else
         {
-            frame.outLeft = yLeft + (wetGain - 1.0f) * yLeft;
-            frame.outRight = yRight + (wetGain - 1.0f) * yRight;
+            frame.outLeft = yLeft + (wetGain - 1.0f) * duckedLeft;
+            frame.outRight = yRight + (wetGain - 1.0f) * duckedRight;
             alignedSum = yLeft + yRight;
         }
 
@@ -246,7 +282,7 @@ public:
         }
         frame.gainDb = bypassed ? 0.0f : cachedWetGainDb;
 
-        if (curve.active && curvePosition < 255.0f)
+        if (envelopeOn && curvePosition < 255.0f)
             frame.curvePhase = curvePosition / 255.0f;
 
         if (++writeIndex >= lineLength)
@@ -270,6 +306,19 @@ private:
     }
 
     static float silenced (float x) { return nonFinite (x) ? 0.0f : x; }
+
+    float highPass (int ch, float x)
+    {
+        const auto c = (size_t) ch;
+        for (size_t k = 0; k < lowBandCoeffs.size(); ++k)
+        {
+            const auto& q = lowBandCoeffs[k];
+            x = highPassStep (q.b0, q.b1, q.b2, q.a1, q.a2, x, lowZ1[k][c], lowZ2[k][c]);
+        }
+        return x;
+    }
+
+    void clearLowBand() { lowZ1 = lowZ2 = {}; }
     static void clear (Set& s) { s.inputHistory = s.outputHistory = {}; }
     float onePole (float ms) const { return 1.0f - std::exp (-1000.0f / (sampleRate * ms)); }
 
@@ -357,5 +406,10 @@ private:
     float cachedReductionDb = 0.0f, cachedGain = 1.0f, cachedWetGain = 1.0f, cachedWetGainDb = 0.0f;
     float mixSmoothed = 1.0f, mixTarget = 1.0f;
     bool lookahead = false;
+    bool grid = false;
+    EnvelopeCurve gridEnvelope {};
+    bool lowBand = false;
+    LowBandSections lowBandCoeffs {};
+    std::array<std::array<float, 2>, lowBandSectionCount> lowZ1 {}, lowZ2 {};
 };
 } // namespace Quillon::test

@@ -1,7 +1,9 @@
 // What a DAW hears: bypass, ducking under the kick, the bass offset and the
 // polarity switch, all through the built bundle.
 
+#include "GridTiming.h"
 #include "HostSupport.h"
+#include "SteadyPlayHead.h"
 
 #include <cmath>
 
@@ -232,3 +234,37 @@ TEST (HostPolarity, InvertCrossfadesToTheNegatedBassWithoutAClick)
     EXPECT_LT (afterDiff, 1.0e-6f);
     EXPECT_LE (worstExcess, 0.0f);
 }
+
+//==============================================================================
+// The grid through the bundle, hosted as a DAW hosts it: a play head moved on
+// before every block (of an odd size, so that steps fall anywhere in a block),
+// and the latency compensated, so a start heard at a beat is at that beat.
+namespace
+{
+class HostGrid : public ::testing::TestWithParam<GridCase> {};
+} // namespace
+
+TEST_P (HostGrid, StartsTheEnvelopeOnEveryStepOfTheHostsSong)
+{
+    const auto& c = GetParam();
+    constexpr int blockSize = 333;
+    auto host = preparedLumo (1, 0, blockSize);
+    ASSERT_NE (host, nullptr);
+    for (const auto& [id, value] : gridSettings (c))
+        set (*host, id.toRawUTF8(), value);
+
+    Quillon::Host::SteadyPlayHead head (gridTempo, 0.0, rate);
+    host->instance().setPlayHead (&head);
+
+    RenderOptions options;
+    options.blockSize = blockSize;
+    options.beforeBlock = [&head] (juce::int64 blockStart) { head.moveTo (blockStart); };
+    const auto out = host->render (steadyBass(), nullptr, options);
+    host->release();
+    host->instance().setPlayHead (nullptr);
+
+    expectStartsOnTheGrid (c, out.getReadPointer (0), out.getNumSamples());
+}
+
+INSTANTIATE_TEST_SUITE_P (Steps, HostGrid, ::testing::ValuesIn (gridCases),
+                          [] (const auto& info) { return std::string (info.param.name); });

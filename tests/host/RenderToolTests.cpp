@@ -2,6 +2,7 @@
 // separate program on files in a scratch folder.
 
 #include "AudioFiles.h"
+#include "GridTiming.h"
 #include "HostSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -132,6 +133,7 @@ struct RefusalCase
     const char* kick;                     // nullptr: no kick
     std::vector<const char*> settings;    // --set arguments
     std::vector<const char*> mentions;    // words the one-line message must contain
+    std::vector<const char*> options = {}; // further arguments
 };
 
 void PrintTo (const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -154,6 +156,8 @@ TEST_P (RenderToolRefuses, WithExitCodeTwoAndLeavesTheOutputAlone)
         args.addArray ({ "--kick", path (c.kick) });
     for (const auto* setting : c.settings)
         args.addArray ({ "--set", setting });
+    for (const auto* option : c.options)
+        args.add (option);
 
     // Once with no output yet, once over a file that must survive untouched.
     const auto out = dir.getChildFile ("out.wav");
@@ -197,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P (
         RefusalCase { "valueAboveRange", "bass.wav", "kick.wav", { "depth=31" }, { "depth", "range" } },
         RefusalCase { "valueBelowRange", "bass.wav", nullptr, { "shift=-12.5" }, { "shift", "range" } },
         RefusalCase { "unknownChoice", "bass.wav", nullptr, { "followMode=Bar" }, { "followMode", "Hold", "Beat", "Note" } },
-        RefusalCase { "choiceIndexTooHigh", "bass.wav", nullptr, { "followMode=3" }, { "followMode", "range" } }),
+        RefusalCase { "choiceIndexTooHigh", "bass.wav", nullptr, { "followMode=3" }, { "followMode", "range" } },
+        RefusalCase { "tempoZero", "bass.wav", nullptr, {}, { "--tempo", "1 to 1000" }, { "--tempo", "0" } },
+        RefusalCase { "tempoTooFast", "bass.wav", nullptr, {}, { "--tempo", "1 to 1000" }, { "--tempo", "1000.5" } },
+        RefusalCase { "tempoNotANumber", "bass.wav", nullptr, {}, { "--tempo", "1 to 1000" }, { "--tempo", "fast" } },
+        RefusalCase { "tempoWithExponent", "bass.wav", nullptr, {}, { "--tempo", "1 to 1000" }, { "--tempo", "1.2e2" } },
+        RefusalCase { "tempoWithTrailingText", "bass.wav", nullptr, {}, { "--tempo", "1 to 1000" }, { "--tempo", "120bpm" } },
+        RefusalCase { "positionBeforeTheSong", "bass.wav", nullptr, {}, { "--position", "beats" }, { "--tempo", "120", "--position", "-1" } },
+        RefusalCase { "positionWithoutTempo", "bass.wav", nullptr, {}, { "--position", "--tempo" }, { "--position", "4" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
@@ -576,4 +587,58 @@ TEST_F (RenderTool, TakesBothEndsOfEveryFloatParameterAsTheHostShowsThem)
                 EXPECT_NEAR ((double) parameters[end.id.toRawUTF8()], end.value, 1.0e-4 * std::max (1.0, std::abs (end.value)))
                     << name << ": " << end.id << "=" << end.text;
         }
+}
+
+//==============================================================================
+// The host's grid, as lumo-render plays it: a song at 120 BPM from the first
+// bass sample, through the bundle and in process alike. The output has the
+// latency taken off, so a start heard at a beat is a start at that beat.
+namespace
+{
+class RenderToolGrid : public RenderTool, public ::testing::WithParamInterface<std::tuple<GridCase, bool>> {};
+} // namespace
+
+TEST_P (RenderToolGrid, StartsTheEnvelopeOnEveryStepOfTheSong)
+{
+    const auto& [c, inProcess] = GetParam();
+    writeWav ("bass.wav", steadyBass(), gridRate);
+
+    juce::StringArray args { "--bass", path ("bass.wav"), "--out", path ("out.wav"), "--report", path ("report.json"),
+                             "--tempo", "120" };
+    if (inProcess)
+        args.add ("--in-process");
+    for (const auto& [id, value] : gridSettings (c))
+        args.addArray ({ "--set", id + "=" + value });
+
+    const auto run = runTool (args);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto out = readBack (dir.getChildFile ("out.wav"));
+    ASSERT_EQ (out.audio.getNumSamples(), (int) gridRate * gridSeconds);
+    expectStartsOnTheGrid (c, out.audio.getReadPointer (0), out.audio.getNumSamples());
+
+    const auto report = readJson (dir.getChildFile ("report.json"));
+    EXPECT_EQ (report["trigger"].toString(), "Grid");
+    EXPECT_EQ ((double) report["tempo"], 120.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Steps, RenderToolGrid, ::testing::Combine (::testing::ValuesIn (gridCases), ::testing::Bool()),
+                          [] (const auto& info) {
+                              return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) ? "InProcess" : "Bundle");
+                          });
+
+// Without a tempo the grid starts nothing, and the report says there was none.
+TEST_F (RenderTool, WithoutATempoTheGridStartsNothing)
+{
+    writeWav ("bass.wav", steadyBass(), gridRate);
+    juce::StringArray args { "--bass", path ("bass.wav"), "--out", path ("out.wav"), "--report", path ("report.json") };
+    for (const auto& [id, value] : gridSettings (gridCases[0]))
+        args.addArray ({ "--set", id + "=" + value });
+
+    const auto run = runTool (args);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto out = readBack (dir.getChildFile ("out.wav"));
+    EXPECT_TRUE (envelopeStarts (out.audio.getReadPointer (0), out.audio.getNumSamples()).empty());
+    EXPECT_NEAR (out.audio.getMagnitude (0, 0, out.audio.getNumSamples()), gridBassLevel, 1.0e-6f);
+    EXPECT_TRUE (readJson (dir.getChildFile ("report.json"))["tempo"].isVoid());
 }

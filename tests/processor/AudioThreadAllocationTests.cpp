@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -136,16 +137,42 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { freeA
 using namespace Quillon;
 using namespace Quillon::test;
 
+namespace
+{
+// A host playing at 120 BPM: the grid trigger runs on it.
+struct PlayingHead : juce::AudioPlayHead
+{
+    int64_t sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setPpqPosition ((double) sample / 24000.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+} // namespace
+
 TEST (AudioThread, AllocatesNothingAfterPrepare)
 {
     Processor p;
+    PlayingHead head;
+    p.setPlayHead (&head);
+    setParam (p, "lowBand", 1.0f);
+    setParam (p, "trigger", 1.0f);
     p.prepareToPlay (48000.0, 512);
 
     juce::AudioBuffer<float> buffer (4, 512);
     juce::MidiBuffer midi;
     juce::Random random (7);
+    // The low band and the grid trigger start on, with the host playing; they
+    // are automated along with the rest.
     const char* automated[] = { "shift", "depth", "threshold", "attack", "release", "invert", "rotation", "mix",
-                                "follow", "followMode", "lookahead", "frequency" };
+                                "follow", "followMode", "lookahead", "frequency", "rate", "gridOffset", "timing",
+                                "length", "lowBand", "trigger" };
+    constexpr int automatedCount = (int) std::size (automated);
 
     bool sawAllocation = false;
     std::atomic<bool> audioDone { false };
@@ -154,7 +181,7 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
         for (int block = 0; block < 10000; ++block)
         {
             // Parameter moves from the host arrive on the audio thread too.
-            auto* param = p.parameters.getParameter (automated[block % 12]);
+            auto* param = p.parameters.getParameter (automated[block % automatedCount]);
             const float normalised = random.nextFloat();
 
             countingThisThread = true;
@@ -173,6 +200,7 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
             // framework; from here on everything is ours.
             countingBlockingCalls = true;
 #endif
+            head.sample = n - 512;
             p.processBlock (buffer, midi);
             if ((block % 97) == 0)
                 p.processBlockBypassed (buffer, midi);
@@ -238,6 +266,7 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
     EXPECT_EQ (blockingCallsOnCountedThread.load(), 0);
 #endif
     p.releaseResources();
+    p.setPlayHead (nullptr);
 
     // The hook itself works: an allocation on a counted thread is seen.
     countingThisThread = true;

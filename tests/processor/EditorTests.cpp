@@ -17,6 +17,7 @@
  #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -191,6 +192,8 @@ TEST_F (EditorTest, BoundKnobsAndSlidersFollowTheirParameterAndMoveItAsOneGestur
         { &slider (*editor, "Release"), "release", 200.0f, "150", 150.0f, "150 ms" },
         { &slider (*editor, "Phase Rotation"), "rotation", 90.0f, "45", 45.0f, "45.0\xc2\xb0" },
         { &slider (*editor, "Mix"), "mix", 50.0f, "75", 75.0f, "75 %" },
+        { &slider (*editor, "Length"), "length", 200.0f, "300", 300.0f, "300 ms" },
+        { &slider (*editor, "Fine Offset"), "timing", -25.5f, "12,5", 12.5f, "12.5 ms" },
     };
 
     for (const auto& c : cases)
@@ -215,6 +218,7 @@ TEST_F (EditorTest, BoundButtonsAndTheFollowModeBoxFollowTheirParameterAndMoveIt
         { &button (*editor, "Post"), "post" },            { &button (*editor, "Lookahead"), "lookahead" },
         { &button (*editor, "Snap"), "snap" },            { &button (*editor, "Kick"), "showKick" },
         { &button (*editor, "Bass In"), "showIn" },        { &button (*editor, "Bass Out"), "showOut" },
+        { &button (*editor, "Low Band"), "lowBand" },
     };
 
     for (auto [button, id] : buttons)
@@ -232,14 +236,104 @@ TEST_F (EditorTest, BoundButtonsAndTheFollowModeBoxFollowTheirParameterAndMoveIt
         EXPECT_EQ (button->getToggleState(), wasOn);
     }
 
-    setParam (processor, "followMode", 2.0f);
-    EXPECT_EQ (comboBox (*editor, "Follow Mode").getSelectedId(), 3);
-    EXPECT_EQ (comboBox (*editor, "Follow Mode").getText(), "Note");
+    // The choice boxes list their parameter's choices, in its order.
+    struct Choice
+    {
+        const char* name;
+        const char* id;
+        juce::StringArray items;
+        float hostIndex;
+        const char* shown;
+        int chosenId;
+    };
+    const Choice choices[] = {
+        { "Follow Mode", "followMode", { "Hold", "Beat", "Note" }, 2.0f, "Note", 2 },
+        { "Trigger", "trigger", { "Kick", "Grid" }, 1.0f, "Grid", 1 },
+        { "Rate", "rate", { "1/2", "1/4", "1/8", "1/16" }, 3.0f, "1/16", 1 },
+        { "Note Offset", "gridOffset", { "0", "1/8", "1/4", "1/2" }, 2.0f, "1/4", 4 },
+    };
+    for (const auto& c : choices)
+    {
+        SCOPED_TRACE (c.id);
+        auto& box = comboBox (*editor, c.name);
+        juce::StringArray listed;
+        for (int i = 0; i < box.getNumItems(); ++i)
+            listed.add (box.getItemText (i));
+        EXPECT_EQ (listed, c.items);
 
-    GestureRecorder host (param ("followMode"));
-    comboBox (*editor, "Follow Mode").setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (host.events, (std::vector<std::string> { "begin", "value", "end" }));
-    EXPECT_EQ ((int) getParam (processor, "followMode"), 1);
+        setParam (processor, c.id, c.hostIndex);
+        EXPECT_EQ (box.getSelectedId(), (int) c.hostIndex + 1);
+        EXPECT_EQ (box.getText(), c.shown);
+
+        GestureRecorder host (param (c.id));
+        box.setSelectedId (c.chosenId, juce::sendNotificationSync);
+        EXPECT_EQ (host.events, (std::vector<std::string> { "begin", "value", "end" }));
+        EXPECT_EQ ((int) getParam (processor, c.id), c.chosenId - 1);
+    }
+}
+
+// Room for every control at the design size: each lies inside the window,
+// none covers part of another, so each is seen and reached whole.
+TEST_F (EditorTest, EveryControlStandsInsideTheWindowAndOverlapsNoOther)
+{
+    std::vector<juce::Component*> controls;
+    for (auto* part : windowParts (*editor))
+        if (dynamic_cast<juce::Slider*> (part) != nullptr || dynamic_cast<juce::Button*> (part) != nullptr
+            || dynamic_cast<juce::ComboBox*> (part) != nullptr)
+            controls.push_back (part);
+
+    const juce::Rectangle<int> window { 0, 0, Editor::editorWidth, Editor::editorHeight };
+    for (const char* name : { "Trigger", "Rate", "Note Offset", "Fine Offset", "Length", "Low Band" })
+    {
+        const auto found = std::find_if (controls.begin(), controls.end(), [name] (auto* c) { return c->getName() == name; });
+        ASSERT_NE (found, controls.end()) << name;
+        EXPECT_TRUE ((*found)->isVisible()) << name;
+        EXPECT_TRUE ((*found)->isEnabled()) << name;
+    }
+
+    for (size_t i = 0; i < controls.size(); ++i)
+    {
+        const auto a = controls[i]->getBoundsInParent();
+        EXPECT_FALSE (a.isEmpty()) << controls[i]->getName();
+        EXPECT_TRUE (window.contains (a)) << controls[i]->getName();
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE (a.intersects (controls[j]->getBoundsInParent()))
+                << controls[i]->getName() << " and " << controls[j]->getName();
+    }
+}
+
+// The grid's controls are dimmed while the kick starts the envelope, Length
+// while the grid does; dimmed, each still takes a change.
+TEST_F (EditorTest, ControlsNotInForceAreDimmedButStillTakeAChange)
+{
+    auto& trigger = comboBox (*editor, "Trigger");
+    auto& length = slider (*editor, "Length");
+    juce::Component* grid[] = { &comboBox (*editor, "Rate"), &comboBox (*editor, "Note Offset"), &slider (*editor, "Fine Offset") };
+
+    ASSERT_EQ (trigger.getText(), "Kick");
+    EXPECT_FALSE (editor->envelopeModel().gridTrigger);
+    EXPECT_FLOAT_EQ (length.getAlpha(), 1.0f);
+    for (auto* c : grid)
+        EXPECT_LT (c->getAlpha(), 0.6f) << c->getName();
+
+    comboBox (*editor, "Rate").setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ ((int) getParam (processor, "rate"), 2) << "a dimmed control still sets its parameter";
+
+    // Choosing the grid turns the dimming round at once, without a tick.
+    trigger.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_TRUE (editor->envelopeModel().gridTrigger);
+    EXPECT_LT (length.getAlpha(), 0.6f);
+    for (auto* c : grid)
+        EXPECT_FLOAT_EQ (c->getAlpha(), 1.0f) << c->getName();
+
+    length.setValue (100.0, juce::sendNotificationSync);
+    EXPECT_NEAR (getParam (processor, "length"), 100.0f, 0.5f);
+
+    // A host's change of the trigger shows on the next tick.
+    setParam (processor, "trigger", 0.0f);
+    editor->timerCallback();
+    EXPECT_FALSE (editor->envelopeModel().gridTrigger);
+    EXPECT_FLOAT_EQ (length.getAlpha(), 1.0f);
 }
 
 TEST_F (EditorTest, PostButtonReadsPostWhenOnAndPreWhenOff)
@@ -492,6 +586,17 @@ TEST_F (EditorTest, PaintedColoursAtKnownPoints)
     for (const auto& [name, golden] : { std::pair<const char*, const char*> { "Depth", "depth-knob" }, { "Bass Offset", "bass-offset-knob" } })
     {
         const auto area = slider (*editor, name).getBoundsInParent().withHeight (78);
+        const auto crop = knobs.getClippedImage (area).createCopy();
+        writePicture (crop, golden);
+        EXPECT_TRUE (matchesGolden (crop, golden, 16, 1.0)) << name;
+    }
+
+    // The envelope's two timing sliders, without their value boxes: Length
+    // lit, as the kick triggers, and Fine Offset dimmed on its card.
+    for (const auto& [name, golden] : { std::pair<const char*, const char*> { "Length", "length-slider" }, { "Fine Offset", "fine-offset-slider" } })
+    {
+        auto& s = slider (*editor, name);
+        const auto area = s.getBoundsInParent().withTrimmedRight (s.getTextBoxWidth());
         const auto crop = knobs.getClippedImage (area).createCopy();
         writePicture (crop, golden);
         EXPECT_TRUE (matchesGolden (crop, golden, 16, 1.0)) << name;

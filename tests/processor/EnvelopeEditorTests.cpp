@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -451,4 +452,91 @@ TEST (EnvelopeBackdrop, LanesFollowTheLevelSmoothly)
     EXPECT_NEAR (lane[399 + 120], std::exp (-1.0f), 0.03f);
     for (size_t i = 1; i < lane.size(); ++i)
         EXPECT_LT (std::abs (lane[i] - lane[i - 1]), 0.05f) << i; // averaged over +-9 ms: no steps
+}
+
+//==============================================================================
+// The plot's width is the time the envelope spans in force: the length after
+// a kick, or one step of the grid. After a kick the backdrop and the position
+// marker are laid over that span.
+TEST (EnvelopeBackdrop, AfterAKickThePlotSpansTheEnvelopesTimeInForce)
+{
+    EnvelopeRig rig;
+    const double kickAt = 0.1, elapsed = 0.15; // seconds
+    rig.driver.kick = kickHits ({ (int64_t) (kickAt * rate48k) }, rate48k);
+    rig.driver.run ((int64_t) ((kickAt + elapsed) * rate48k));
+    const auto status = rig.processor.getCaptureStatus();
+    ASSERT_GE (status.lastOnset, 0) << "the kick was heard";
+    const float R = status.captureRate;
+    const double heard = (double) (status.writePos - 1 - (uint64_t) status.lastOnset) / R; // seconds since the onset
+
+    for (const float spanMs : { 100.0f, 210.0f, 420.0f, 600.0f })
+    {
+        SCOPED_TRACE (spanMs);
+        const auto plan = planEnvelopeBackdrop (rig.processor, false, { true, true, true }, spanMs);
+        ASSERT_TRUE (plan.backdrop.shown);
+        const auto& xs = plan.backdrop.xs;
+        const int m = envelopeSpanFrames (R, spanMs);
+
+        // One frame after the onset moves a span's frame count's share of the plot.
+        EXPECT_FLOAT_EQ (xs.front(), geo::plot.getX());
+        EXPECT_NEAR (xs[1] - xs[0], geo::plot.getWidth() / (float) m, 1.0e-3f);
+
+        // The marker stands at the time since the kick over the span; the
+        // backdrop ends there, or at the plot's end when the span is shorter.
+        EXPECT_NEAR (plan.marker, heard * 1000.0 / spanMs, 1.5 / m);
+        const float lastTime = std::min ((float) (heard * 1000.0 / spanMs), 1.0f);
+        EXPECT_NEAR (xs.back(), geo::plot.getX() + geo::plot.getWidth() * lastTime, geo::plot.getWidth() * 1.5f / (float) m);
+    }
+
+    // At the default length the span is the envelope's frames as they always were.
+    for (const float rate : { 4000.0f, 4009.0908f, 3675.0f, 4363.6362f })
+        EXPECT_EQ (envelopeSpanFrames (rate, 420.0f), (int) (rate * 0.42f)) << rate;
+}
+
+// Under the envelope the grid says why it starts nothing; nothing is said
+// while it runs, while the kick is the trigger, or before the audio has
+// answered the switch.
+TEST (EnvelopeBackdrop, TheGridSaysWhyItStartsNothing)
+{
+    struct Case
+    {
+        bool grid;
+        GridStatus status;
+        const char* said;
+    };
+    const Case cases[] = {
+        { true, GridStatus::stopped, "Grid: host stopped" },
+        { true, GridStatus::noTempo, "Grid: no tempo from the host" },
+        { true, GridStatus::running, "" },
+        { true, GridStatus::kickTriggered, "" },
+        { false, GridStatus::stopped, "" },
+        { false, GridStatus::noTempo, "" },
+        { false, GridStatus::kickTriggered, "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (gridStatusText (c.grid, c.status), c.said) << c.grid << " " << (int) c.status;
+
+    // The message is drawn right of the grid's controls, in the caution colour.
+    const auto paintBand = [] (const EnvelopeModel& m) {
+        juce::Image image (juce::Image::RGB, 1148, 965, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (Palette::background);
+        paintEnvelope (g, m, -1.0f);
+        return image;
+    };
+    EnvelopeModel quiet;
+    quiet.gridTrigger = true;
+    auto stopped = quiet;
+    stopped.gridMessage = gridStatusText (true, GridStatus::stopped);
+    const auto withMessage = paintBand (stopped), without = paintBand (quiet);
+    const auto area = gridMessageArea.getSmallestIntegerContainer();
+    EXPECT_GT (differingPixels (withMessage, without, area, 40), 30);
+    EXPECT_EQ (differingPixels (withMessage, without, withMessage.getBounds().withTrimmedBottom (965 - area.getY())), 0)
+        << "nothing else changes";
+
+    int amber = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            amber += colourDistance (withMessage.getPixelAt (x, y), Palette::warning) < 40 ? 1 : 0;
+    EXPECT_GT (amber, 10);
 }

@@ -30,10 +30,15 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 480;
 
-// What the project was saved with, written by hand. Auto Phase Correction is
-// off so that the sound depends on the settings alone. A parameter added after
-// that release is listed here with its default, which is what old projects
-// must bring it back at.
+// What the project opens with, written by hand: what it was saved with, with
+// two exceptions. Auto Phase Correction is off so that the sound depends on
+// the settings alone. A parameter added after that release is listed with its
+// default, which is what old projects must bring it back at. And the release
+// saved "Low Band" on and "Audio Curve Length" at 305 ms while neither did
+// anything: it ducked the whole bass under a 420 ms envelope. Those two open
+// at what the project played, off and 420, or the project would sound
+// different from the day it was saved. (The grid's own settings open as saved:
+// they act only with the grid trigger, which an old project never has.)
 struct Setting
 {
     const char* id;
@@ -42,8 +47,8 @@ struct Setting
 const Setting savedSettings[] = {
     { "shift", -4.25f },     { "frequency", 72.0f },   { "depth", 14.5f },     { "threshold", -22.5f },
     { "attack", 2.5f },      { "release", 185.0f },    { "invert", 1.0f },     { "rotation", 118.5f },
-    { "follow", 0.0f },      { "mix", 71.5f },         { "lowBand", 1.0f },    { "rate", 2.0f },
-    { "timing", 23.5f },     { "length", 305.0f },     { "gridOffset", 2.0f }, { "followMode", 1.0f },
+    { "follow", 0.0f },      { "mix", 71.5f },         { "lowBand", 0.0f },    { "rate", 2.0f },
+    { "timing", 23.5f },     { "length", 420.0f },     { "gridOffset", 2.0f }, { "followMode", 1.0f },
     { "lookahead", 1.0f },   { "post", 1.0f },         { "snap", 1.0f },       { "showKick", 0.0f },
     { "showIn", 0.0f },      { "showOut", 1.0f },
     { "trigger", 0.0f }, // saved before the grid trigger existed: the kick starts the envelope

@@ -384,6 +384,48 @@ TEST (State, TheWindowSizeComesBackOrOpensAt100Percent)
     }
 }
 
+// A project saved before "Low Band" and "Audio Curve Length" did anything
+// played the whole bass ducked under a 420 ms envelope, whatever they said; it
+// opens with them at those values. A project saved since keeps its own.
+TEST (State, LowBandAndLengthComeBackAsTheProjectPlayedThem)
+{
+    struct Case
+    {
+        const char* version; // nullptr: no version, as in a 1.1.0 project
+        float lowBand, length;
+    };
+    const Case cases[] = {
+        { "2", 1.0f, 250.0f }, { "3", 1.0f, 250.0f },   { nullptr, 0.0f, 420.0f }, { "1", 0.0f, 420.0f },
+        { "", 0.0f, 420.0f },  { "nan", 0.0f, 420.0f }, { "2x", 0.0f, 420.0f },
+    };
+
+    Processor source;
+    setParam (source, "lowBand", 1.0f);
+    setParam (source, "length", 250.0f);
+    setParam (source, "rate", 3.0f);
+    setParam (source, "trigger", 1.0f);
+    const auto base = toXml (saveState (source));
+    ASSERT_TRUE (base->hasAttribute ("stateVersion")) << "new states carry their version";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.version != nullptr ? c.version : "(absent)");
+        auto xml = std::make_unique<juce::XmlElement> (*base);
+        if (c.version != nullptr)
+            xml->setAttribute ("stateVersion", c.version);
+        else
+            xml->removeAttribute ("stateVersion");
+
+        Processor p;
+        restore (p, *xml);
+        EXPECT_EQ (getParam (p, "lowBand"), c.lowBand);
+        EXPECT_EQ (getParam (p, "length"), c.length);
+        EXPECT_EQ (getParam (p, "rate"), 3.0f) << "the grid's own settings open as saved";
+        EXPECT_EQ (getParam (p, "trigger"), 1.0f);
+        EXPECT_FALSE (p.parameters.state.hasProperty ("stateVersion")) << "the version is no parameter";
+    }
+}
+
 //==============================================================================
 // The stored points are taken only when the whole block obeys the rules;
 // otherwise the envelope comes back as points fitted to the stored table, so it

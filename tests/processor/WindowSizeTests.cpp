@@ -395,6 +395,70 @@ TEST (WindowSize, AtOneAndAHalfTimesTheMouseLandsWhereItDoesAt100Percent)
     }
 }
 
+namespace
+{
+// What the envelope's timing controls took from the mouse: a press on each
+// slider's track, a drag along it, a click on Low Band, and which control a
+// press on each choice box reaches.
+struct TimingOutcome
+{
+    float length = 0.0f, fineOffset = 0.0f;
+    bool lowBand = false;
+    std::vector<bool> boxesReached;
+};
+
+TimingOutcome workTheTimingControls (double scale)
+{
+    EditorRig rig;
+    rig.editor->setWindowScale (scale);
+    TimingOutcome out;
+    {
+        WindowMouse mouse (*rig.editor);
+        // Length (736, 684, 196, 24) and Fine Offset (564, 926, 210, 24):
+        // pressed a fifth of the way along their tracks, dragged 30 px right.
+        for (const juce::Point<float> track : { juce::Point<float> { 766.0f, 696.0f }, { 590.0f, 938.0f } })
+        {
+            mouse.press (track);
+            mouse.drag (track + juce::Point<float> (15.0f, 0.0f));
+            mouse.release (track + juce::Point<float> (30.0f, 0.0f));
+        }
+
+        const juce::Point<float> lowBand { 1058.0f, 471.0f };
+        mouse.press (lowBand);
+        mouse.release (lowBand);
+
+        for (const char* name : { "Trigger", "Rate", "Note Offset" })
+        {
+            auto& box = comboBox (*rig.editor, name);
+            const auto centre = box.getBoundsInParent().getCentre().toFloat();
+            auto* reached = rig.editor->getComponentAt (mouse.at (centre));
+            out.boxesReached.push_back (reached == &box || box.isParentOf (reached));
+        }
+    }
+    out.length = getParam (rig.processor, "length");
+    out.fineOffset = getParam (rig.processor, "timing");
+    out.lowBand = getParam (rig.processor, "lowBand") >= 0.5f;
+    return out;
+}
+} // namespace
+
+TEST (WindowSize, TheEnvelopesTimingControlsTakeTheMouseAlikeAt100And150Percent)
+{
+    const auto atFull = workTheTimingControls (1.0);
+    const auto atLarger = workTheTimingControls (1.5);
+
+    // The gestures did something, so the comparison can fail.
+    EXPECT_NE (atFull.length, 420.0f);
+    EXPECT_NE (atFull.fineOffset, 0.0f);
+    EXPECT_TRUE (atFull.lowBand);
+    EXPECT_EQ (atFull.boxesReached, std::vector<bool> (3, true));
+
+    EXPECT_EQ (atLarger.length, atFull.length);
+    EXPECT_EQ (atLarger.fineOffset, atFull.fineOffset);
+    EXPECT_EQ (atLarger.lowBand, atFull.lowBand);
+    EXPECT_EQ (atLarger.boxesReached, atFull.boxesReached);
+}
+
 //==============================================================================
 TEST (WindowSize, TheProjectKeepsTheWindowSize)
 {

@@ -4,6 +4,7 @@
 #include "DemoSignals.h"
 #include "KickBassFigures.h"
 #include "PluginHost.h"
+#include "SteadyPlayHead.h"
 
 #include <atomic>
 #include <cstdio>
@@ -140,7 +141,7 @@ juce::String usage()
     return "usage: lumo-render --bass BASS.wav [--kick KICK.wav] --out OUT.wav\n"
            "                   [--plugin \"PATH/Lumo Vell.vst3\"] [--set ID=VALUE]... [--block N]\n"
            "                   [--bypass] [--state-in FILE] [--state-out FILE] [--keep-latency]\n"
-           "                   [--report FILE.json] [--realtime]\n"
+           "                   [--report FILE.json] [--realtime] [--tempo BPM [--position BEATS]]\n"
            "       lumo-render --demo DIR [options]\n"
            "\n"
            "  --bass FILE        the bass (WAV, AIFF or FLAC; mono or stereo) for the main bus\n"
@@ -156,6 +157,10 @@ juce::String usage()
            "  --keep-latency     keep the plug-in's latency in the output (default: trimmed)\n"
            "  --report FILE      write a JSON summary of the render\n"
            "  --realtime         pace blocks at the audio rate instead of rendering offline\n"
+           "  --tempo BPM        play the plug-in a song at this tempo (1 to 1000), 4/4, from the start\n"
+           "                     of the bass; without it the host has no tempo\n"
+           "  --position BEATS   where the first bass sample lies in the song, in beats (quarter notes,\n"
+           "                     0 to 1000000; default 0); needs --tempo\n"
            "  --demo DIR         write a generated kick.wav and bass.wav into DIR and render them\n"
            "                     to DIR/bass_processed.wav\n";
 }
@@ -228,6 +233,29 @@ bool parseArguments (const juce::StringArray& args, RenderRequest& request, juce
 
             request.blockSize = size;
         }
+        else if (option == "--tempo" || option == "--position")
+        {
+            if (! needsValue())
+                return false;
+
+            const bool tempo = option == "--tempo";
+            const auto number = tempo ? parseBoundedNumber (value, SteadyPlayHead::slowestBpm, SteadyPlayHead::fastestBpm)
+                                      : parseBoundedNumber (value, 0.0, SteadyPlayHead::furthestBeats);
+            if (! number)
+            {
+                error = option + " " + value
+                      + (tempo ? ": expected a tempo from 1 to 1000 BPM" : ": expected a position from 0 to 1000000 beats");
+                return false;
+            }
+
+            if (tempo)
+                request.tempo = *number;
+            else
+            {
+                request.startBeats = *number;
+                request.hasPosition = true;
+            }
+        }
         else if (option == "--bypass" || option == "--keep-latency" || option == "--realtime")
         {
             if (! takesNoValue())
@@ -246,6 +274,12 @@ bool parseArguments (const juce::StringArray& args, RenderRequest& request, juce
 
     if (request.help)
         return true;
+
+    if (request.hasPosition && ! request.tempo)
+    {
+        error = "--position needs --tempo";
+        return false;
+    }
 
     if (request.isDemo())
     {
@@ -434,6 +468,16 @@ int runRender (const RenderRequest& requestIn)
     options.realtime = request.realtime;
     options.progress = [&progress] (juce::int64 done, juce::int64 total) { progress.update (done, total); };
 
+    // With a tempo the plug-in hears a song playing, its position moved on
+    // before every block.
+    std::unique_ptr<SteadyPlayHead> playHead;
+    if (request.tempo)
+    {
+        playHead = std::make_unique<SteadyPlayHead> (*request.tempo, request.startBeats, bass.sampleRate);
+        host->instance().setPlayHead (playHead.get());
+        options.beforeBlock = [head = playHead.get()] (juce::int64 blockStart) { head->moveTo (blockStart); };
+    }
+
     juce::AudioBuffer<float> output;
     const auto* kickAudio = request.hasKick() ? &kick.audio : nullptr;
 
@@ -449,6 +493,7 @@ int runRender (const RenderRequest& requestIn)
 
     const int latency = host->latencySamples();
     host->release();
+    host->instance().setPlayHead (nullptr);
 
     //==========================================================================
     // Outputs, each moved into place only once complete.
@@ -491,6 +536,9 @@ int runRender (const RenderRequest& requestIn)
         report->setProperty ("realtime", request.realtime);
         report->setProperty ("framesRendered", (juce::int64) frames);
         report->setProperty ("framesWritten", output.getNumSamples());
+        report->setProperty ("trigger", host->textValue ("trigger"));
+        report->setProperty ("tempo", request.tempo ? juce::var (*request.tempo) : juce::var());
+        report->setProperty ("startBeats", request.tempo ? juce::var (request.startBeats) : juce::var());
 
         auto parameters = std::make_unique<juce::DynamicObject>();
         auto texts = std::make_unique<juce::DynamicObject>();

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct RenderRequest
     juce::File demoDir;
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order
     int blockSize = 512;
+    std::optional<double> tempo;       // --tempo: play a song at this tempo to the plug-in
+    double startBeats = 0.0;           // --position: where input sample 0 lies, in beats
+    bool hasPosition = false;
     bool bypass = false;
     bool keepLatency = false;
     bool realtime = false;

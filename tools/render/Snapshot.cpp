@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 #include "DemoSignals.h"
 #include "KickBassFigures.h"
+#include "SteadyPlayHead.h"
 #include "editor/ControlLookup.h"
 #include "editor/Editor.h"
 #include "engine/SafeXml.h"
@@ -30,6 +31,8 @@ struct Request
     int scopeView = 0; // 0 = as the editor starts, else the Waveform View id
     juce::String preset;
     std::optional<double> scale; // the window's size for the picture; unset: the project's
+    std::optional<double> tempo; // a song at this tempo for the plug-in's play head
+    std::optional<double> startBeats;
     bool help = false;
 };
 
@@ -131,6 +134,20 @@ bool parse (const juce::StringArray& args, Request& r, juce::String& error)
             }
             r.scale = scale;
         }
+        else if (a == "--tempo" || a == "--position")
+        {
+            if (! value (v))
+                return false;
+            const bool tempo = a == "--tempo";
+            const auto number = tempo ? Host::parseBoundedNumber (v, Host::SteadyPlayHead::slowestBpm, Host::SteadyPlayHead::fastestBpm)
+                                      : Host::parseBoundedNumber (v, 0.0, Host::SteadyPlayHead::furthestBeats);
+            if (! number)
+            {
+                error = a + " " + v + (tempo ? ": expected a tempo from 1 to 1000 BPM" : ": expected a position from 0 to 1000000 beats");
+                return false;
+            }
+            (tempo ? r.tempo : r.startBeats) = *number;
+        }
         else if (a == "--plugin" || a == "--realtime")
         {
             error = a + " is not available with --in-process (it renders the plug-in's own code, not a bundle)";
@@ -155,6 +172,12 @@ bool parse (const juce::StringArray& args, Request& r, juce::String& error)
     if (r.demoDir == juce::File() && r.out == juce::File() && r.snapshot == juce::File() && r.report == juce::File())
     {
         error = "--out, --snapshot or --report is needed";
+        return false;
+    }
+
+    if (r.startBeats && ! r.tempo)
+    {
+        error = "--position needs --tempo";
         return false;
     }
 
@@ -307,6 +330,8 @@ juce::String usage()
            "                     the size the project keeps (100 % for a new one)\n"
            "  --scope-view VIEW  the oscilloscope's Waveform View in the picture\n"
            "  --preset NAME      choose this curve preset (\"Tight\", \"Rounded Pump\", ...) before rendering\n"
+           "  --tempo BPM        play the plug-in a song at this tempo (1 to 1000), 4/4\n"
+           "  --position BEATS   where the first bass sample lies in that song, in beats (default 0)\n"
            "  --report FILE      a JSON summary, with what the analysis found and when the\n"
            "                     correction in force changed\n"
            "  the other options are lumo-render's own (WAV and AIFF in; --plugin and --realtime\n"
@@ -487,6 +512,14 @@ int runInProcess (const juce::StringArray& args)
     const int inputFrames = bass.audio.getNumSamples();
     const int totalFrames = inputFrames + latency;
 
+    // With a tempo the plug-in hears a song playing, moved on before every block.
+    std::unique_ptr<Host::SteadyPlayHead> playHead;
+    if (request.tempo)
+    {
+        playHead = std::make_unique<Host::SteadyPlayHead> (*request.tempo, request.startBeats.value_or (0.0), rate);
+        processor.setPlayHead (playHead.get());
+    }
+
     juce::AudioBuffer<float> buffer (mainChannels + kickChannels, block);
     juce::AudioBuffer<float> output (mainChannels, totalFrames);
     juce::MidiBuffer midi;
@@ -529,6 +562,9 @@ int runInProcess (const juce::StringArray& args)
         const int kickAvailable = juce::jlimit (0, n, kick.audio.getNumSamples() - start);
         for (int c = 0; c < kickChannels && kickAvailable > 0; ++c)
             buffer.copyFrom (mainChannels + c, 0, kick.audio, c, start, kickAvailable);
+
+        if (playHead != nullptr)
+            playHead->moveTo (start);
 
         if (request.bypass)
             processor.processBlockBypassed (buffer, midi);
@@ -646,6 +682,10 @@ int runInProcess (const juce::StringArray& args)
         report->setProperty ("latencyTrimmed", ! request.keepLatency);
         report->setProperty ("bypass", request.bypass);
         report->setProperty ("framesRendered", (juce::int64) totalFrames);
+        if (auto* trigger = processor.parameters.getParameter ("trigger"))
+            report->setProperty ("trigger", trigger->getCurrentValueAsText());
+        report->setProperty ("tempo", request.tempo ? juce::var (*request.tempo) : juce::var());
+        report->setProperty ("startBeats", request.tempo ? juce::var (request.startBeats.value_or (0.0)) : juce::var());
 
         auto parameters = std::make_unique<juce::DynamicObject>();
         auto texts = std::make_unique<juce::DynamicObject>();
@@ -712,6 +752,7 @@ int runInProcess (const juce::StringArray& args)
     }
 
     processor.releaseResources();
+    processor.setPlayHead (nullptr);
 
     std::cout << "lumo-render: rendered " << inputFrames << " frames at " << rate << " Hz in process";
     if (kickChannels > 0)
