@@ -62,9 +62,10 @@ constexpr float floorLevel = 0.0005f;
 
 constexpr float minimumGapMs = 40.0f;
 
-// The attack is looked for up to 10 ms back, against the kick's change over
-// the 20 ms before that (a half-cycle of a 25 Hz tail): the first sample 1.6 times sharper than anything
-// there and at least 1 % of the sharpest change since.
+// The attack is looked for up to 10 ms back, against a prediction of the kick
+// from its last eight samples taught on the 20 ms before that (a half-cycle of
+// a 25 Hz tail): the first sample that strays from it 1.6 times more than
+// anything there did, and by at least 1 % of the most any sample since did.
 constexpr float lookBackMs = 10.0f;
 constexpr float beforeMs = 20.0f;
 constexpr float attackClear = 1.6f;
@@ -166,7 +167,8 @@ void KickDetector::prepare (float sampleRate)
     before = (int) (beforeMs * 0.001f * sampleRate);
 
     // Whole blocks, so that a block never wraps.
-    const int blocks = (lookBack + before + 2 + length - 1) / length;
+    attackSamples.assign ((std::size_t) (lookBack + before + attackOrder), 0.0f);
+    const int blocks = (lookBack + before + attackOrder + 2 + length - 1) / length;
     history.assign ((std::size_t) (blocks * length), 0.0f);
 
     reset();
@@ -433,71 +435,79 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
     return true;
 }
 
-// The kick's change from one sample to the next, `age` samples before the
-// newest.
-float KickDetector::changeAt (int age) const noexcept
+// The kick as heard, `age` samples before the newest.
+float KickDetector::sampleAt (int age) const noexcept
 {
-    const int size = (int) history.size();
     int at = write - 1 - age;
     if (at < 0)
-        at += size;
-    const int previous = at == 0 ? size - 1 : at - 1;
-    return std::abs (history[(std::size_t) at] - history[(std::size_t) previous]);
+        at += (int) history.size();
+    return history[(std::size_t) at];
 }
 
-// The sharpest change of the ages fromAge .. toAge, read as the runs of the
-// history they are.
-float KickDetector::changePeak (int fromAge, int toAge) const noexcept
+// Where the hit began. The 20 ms before the look-back teach a prediction of
+// the kick from its last few samples, as a ringing tail continues; the hit
+// begins at the first sample of the look-back that strays from it clearly
+// more than anything in those 20 ms did. A tail that is still loud hides a new
+// attack from the eye but not from its prediction. Where nothing strays, as
+// when a kick with no click lands in step on the tone of the last, the hit is
+// taken to have begun where the detector first noticed it.
+int KickDetector::findAttack (int foundAge) noexcept
 {
-    const int size = (int) history.size();
-    const float* const heard = history.data();
-    float peak = 0.0f;
-    int newest = write - 1 - fromAge, count = toAge - fromAge + 1;
-    if (newest < 0)
-        newest += size;
-    while (count > 0)
+    const int total = lookBack + before + attackOrder;
+    float* const x = attackSamples.data(); // oldest first; x[total - 1] is the newest
+    for (int i = 0; i < total; ++i)
+        x[i] = sampleAt (total - 1 - i);
+    const int sinceFrom = total - 1 - lookBack; // the look-back: x[sinceFrom] .. x[total - 1]
+
+    double r[attackOrder + 1];
+    for (int k = 0; k <= attackOrder; ++k)
     {
-        // The changes at slots newest - run + 1 .. newest, each against the
-        // slot before; slot 0's is taken apart, its sample before being the last.
-        const int run = std::min (count, newest);
-        const float* const x = heard + (newest - run + 1);
-        Lanes4 peaks = splat (0.0f);
-        int i = 0;
-        for (; i + 4 <= run; i += 4)
-        {
-            const Lanes4 change = loadLanes (x + i) - loadLanes (x + i - 1);
-            peaks = maxOf (peaks, magnitudeOf (change));
-        }
-        peak = std::max (peak, largest (peaks));
-        for (; i < run; ++i)
-            peak = std::max (peak, std::abs (x[i] - x[i - 1]));
-        count -= run;
-        if (count > 0)
-        {
-            peak = std::max (peak, std::abs (heard[0] - heard[size - 1]));
-            --count;
-            newest = size - 1;
-        }
+        double sum = 0.0;
+        for (int i = attackOrder; i < sinceFrom; ++i)
+            sum += (double) x[i] * (double) x[i - k];
+        r[k] = sum;
     }
-    return peak;
-}
 
-// Where the hit began: the first sample of the look-back that stands clear of
-// the kick's change before it. Where nothing does, as when a kick with no click
-// lands in step on the tone of the last, the hit is taken to have begun where
-// the detector first noticed it.
-int KickDetector::findAttack (int foundAge) const noexcept
-{
-    const float changeBefore = changePeak (lookBack + 1, lookBack + before);
-    const float changeSince = changePeak (0, lookBack);
+    // The prediction's terms, from the 20 ms by Levinson's recursion; in
+    // silence there are none and what strays is the sound itself.
+    double terms[attackOrder + 1] = { 1.0 };
+    double left = r[0] * (1.0 + 1.0e-6);
+    for (int i = 1; i <= attackOrder && left > 1.0e-20; ++i)
+    {
+        double acc = r[i];
+        for (int j = 1; j < i; ++j)
+            acc += terms[j] * r[i - j];
+        const double reflection = -acc / left;
+        double updated[attackOrder + 1];
+        for (int j = 1; j < i; ++j)
+            updated[j] = terms[j] + reflection * terms[i - j];
+        for (int j = 1; j < i; ++j)
+            terms[j] = updated[j];
+        terms[i] = reflection;
+        left *= 1.0 - reflection * reflection;
+    }
 
-    if (changeSince < attackClear * changeBefore)
+    auto strays = [&] (int i) noexcept
+    {
+        double e = x[i];
+        for (int j = 1; j <= attackOrder; ++j)
+            e += terms[j] * (double) x[i - j];
+        return (float) std::abs (e);
+    };
+
+    float strayBefore = 0.0f, straySince = 0.0f;
+    for (int i = attackOrder; i < sinceFrom; ++i)
+        strayBefore = std::max (strayBefore, strays (i));
+    for (int i = sinceFrom; i < total; ++i)
+        straySince = std::max (straySince, strays (i));
+
+    if (straySince < attackClear * strayBefore)
         return std::min (foundAge, lookBack);
 
-    const float clear = std::max (attackClear * changeBefore, attackFraction * changeSince);
-    for (int age = lookBack; age > 0; --age)
-        if (changeAt (age) >= clear)
-            return age;
+    const float clear = std::max (attackClear * strayBefore, attackFraction * straySince);
+    for (int i = sinceFrom; i < total - 1; ++i)
+        if (strays (i) >= clear)
+            return total - 1 - i;
     return 0;
 }
 } // namespace Quillon

@@ -23,8 +23,8 @@ namespace Quillon
 // the last second or so: bleed 20 dB down does not. Two hits are at least 40 ms
 // apart: room for double kicks, none for one hit being heard twice.
 //
-// The onset is the hit's attack, found by looking back over the kick's
-// sample-to-sample change for where it first stood clear of what came before.
+// The onset is the hit's attack, found by looking back for the first sample
+// that the kick's sound just before could not have predicted.
 // The detector runs on the newest kick sample, which the engine hears 12 ms
 // later, so each onset lands where the hit began.
 //
@@ -58,9 +58,8 @@ private:
     bool judgeBlock() noexcept;
     void hearBlock (const float* block, float* kept) noexcept;
     float predictionError (float y) noexcept;
-    int findAttack (int foundAge) const noexcept;
-    float changeAt (int age) const noexcept;
-    float changePeak (int fromAge, int toAge) const noexcept;
+    int findAttack (int foundAge) noexcept;
+    float sampleAt (int age) const noexcept;
 
     struct Levels
     {
@@ -128,8 +127,10 @@ private:
     float candidateLoud = 0.0f;
     float candidateGate = 0.0f;
 
-    // Where a hit's attack is looked for, in samples.
+    // Where a hit's attack is looked for, in samples, and the samples there.
+    static constexpr int attackOrder = 8;
     int lookBack = 0, before = 0;
+    std::vector<float> attackSamples;
     int lastOnsetAge = 0;
 };
 } // namespace Quillon
