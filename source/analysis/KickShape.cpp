@@ -9,7 +9,6 @@ namespace Quillon
 {
 namespace
 {
-constexpr float shapeSpanSeconds = 0.42f;
 constexpr float releaseSeconds = 0.018f;
 constexpr float quietestKick = 0.008f;
 constexpr float noiseFloor = 0.025f;   // of the kick's peak; below it the curve is 0
@@ -19,13 +18,13 @@ constexpr float holdLevel = 0.7f;
 constexpr float releasePerStep = 1.0f / 42.0f;
 } // namespace
 
-bool followKickShape (const float* kickPeak, int count, float rate, KickShapeTable& shape) noexcept
+bool followKickShape (const float* kickPeak, int count, float rate, KickShapeTable& shape, float spanSeconds) noexcept
 {
-    if (kickPeak == nullptr || count <= 0 || ! (rate > 0.0f))
+    if (kickPeak == nullptr || count <= 0 || ! (rate > 0.0f) || ! (spanSeconds > 0.0f))
         return false;
 
     constexpr int lastStep = EnvelopeCurve::shapeSize - 1;
-    const float framesPerStep = rate * shapeSpanSeconds / (float) lastStep;
+    const float framesPerStep = rate * spanSeconds / (float) lastStep;
     const float decay = std::exp (-1.0f / (rate * releaseSeconds));
 
     // Peak-hold with an 18 ms release, so each step carries the loudest the

@@ -8,7 +8,8 @@
 
 namespace Quillon
 {
-bool kickShapeFromCapture (const KickMailbox& kicks, const CaptureRing& capture, EnvelopeCurve& shaped)
+bool kickShapeFromCapture (const KickMailbox& kicks, const CaptureRing& capture, EnvelopeCurve& shaped,
+                          float spanSeconds)
 {
     const uint64_t end = kicks.kickIntervalEnd();
     if (end == 0)
@@ -28,7 +29,7 @@ bool kickShapeFromCapture (const KickMailbox& kicks, const CaptureRing& capture,
     if (kicks.kickIntervalEnd() != end)
         return false;
 
-    if (! followKickShape (levels.data(), (int) levels.size(), capture.rate(), shaped.shape))
+    if (! followKickShape (levels.data(), (int) levels.size(), capture.rate(), shaped.shape, spanSeconds))
         return false;
 
     shaped.active = true;

@@ -9,5 +9,6 @@ namespace Quillon
 // "From Kick": the last kick interval of the capture as a ducking envelope,
 // into `shaped` (whose grid setting the caller chooses). False, leaving the
 // shape alone, when no whole interval is in the capture or it gave no shape.
-bool kickShapeFromCapture (const KickMailbox& kicks, const CaptureRing& capture, EnvelopeCurve& shaped);
+bool kickShapeFromCapture (const KickMailbox& kicks, const CaptureRing& capture, EnvelopeCurve& shaped,
+                          float spanSeconds = 0.42f);
 } // namespace Quillon

@@ -601,19 +601,21 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     const int starts = grid ? run.envelopeStartCount : 0;
     int nextStart = s.envelopeStart < starts ? run.envelopeStarts[s.envelopeStart] - s.begin : -1;
 
-    // The kick detector's running values, kept in registers through the loop.
-    auto detecting = kickDetector.running();
+    // The detector hears the newest kick samples, the stretch's own; the rest
+    // of the engine hears them `latency` samples later, where each onset is
+    // placed. It hears the whole stretch first, so the loop below only meets
+    // the hits at the samples that made them.
+    int hitAt[Stretch::maxLength + 1], hitAge[Stretch::maxLength + 1];
+    const int hits = kickDetector.hear (s.kickMidIn, count, hitAt, hitAge);
+    int nextHit = 0;
     int shapeTap = s.shapeTap - s.begin;
     EngineReadouts* tapOut = s.shapeTapOut;
 
     for (int j = 0; j < count; ++j)
     {
-        // The detector hears the newest kick sample, the stretch's own; the
-        // rest of the engine hears it `latency` samples later, where the onset
-        // is placed.
-        if (kickDetector.take (detecting, s.kickMidIn[j]))
+        if (nextHit < hits && hitAt[nextHit] == j)
         {
-            const int age = kickDetector.onsetAge();
+            const int age = hitAge[nextHit++];
             untilOnset = std::max (0, latency - age);
             untilRestart = std::max (0, detectorBehind - age);
         }
@@ -680,7 +682,6 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         }
     }
 
-    kickDetector.resume (detecting);
     run.kickMeter = lane0 (envelopes);
     run.peakSinceTap = peakSinceTap;
     run.kickOnsetCount = onsets;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 // Four floats side by side, for the few engine loops whose lanes all do the
@@ -44,6 +45,9 @@ inline Lanes4 operator/ (Lanes4 a, Lanes4 b) noexcept { return { _mm_div_ps (a.v
 // std::min (a, b) and std::max (a, b) on each lane: (b < a) ? b : a and (a < b) ? b : a.
 inline Lanes4 minOf (Lanes4 a, Lanes4 b) noexcept { return { _mm_min_ps (b.v, a.v) }; }
 inline Lanes4 maxOf (Lanes4 a, Lanes4 b) noexcept { return { _mm_max_ps (b.v, a.v) }; }
+
+// Each lane's magnitude: its sign bit cleared.
+inline Lanes4 magnitudeOf (Lanes4 x) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), x.v) }; }
 
 // A lane mask: all ones where the comparison holds (never for NaN).
 inline Lanes4 greater (Lanes4 a, Lanes4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
@@ -128,6 +132,7 @@ inline Lanes4 operator* (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [
 inline Lanes4 operator/ (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return x / y; }); }
 inline Lanes4 minOf (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return (y < x) ? y : x; }); }
 inline Lanes4 maxOf (Lanes4 a, Lanes4 b) noexcept { return eachLane (a, b, [] (float x, float y) { return (x < y) ? y : x; }); }
+inline Lanes4 magnitudeOf (Lanes4 x) noexcept { return eachLane (x, x, [] (float a, float) { return std::fabs (a); }); }
 
 inline float maskOf (bool holds) noexcept
 {

@@ -1,5 +1,7 @@
 #include "KickDetector.h"
 
+#include "FloatLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -60,9 +62,10 @@ constexpr float floorLevel = 0.0005f;
 
 constexpr float minimumGapMs = 40.0f;
 
-// The attack is looked for up to 10 ms back, against the kick's change over
-// the 20 ms before that (a half-cycle of a 25 Hz tail): the first sample 1.6 times sharper than anything
-// there and at least 1 % of the sharpest change since.
+// The attack is looked for up to 10 ms back, against a prediction of the kick
+// from its last eight samples taught on the 20 ms before that (a half-cycle of
+// a 25 Hz tail): the first sample that strays from it 1.6 times more than
+// anything there did, and by at least 1 % of the most any sample since did.
 constexpr float lookBackMs = 10.0f;
 constexpr float beforeMs = 20.0f;
 constexpr float attackClear = 1.6f;
@@ -79,13 +82,71 @@ int blocksOf (float ms, float blockRate) noexcept
 }
 } // namespace
 
+namespace
+{
+// The windows are short and judged every half millisecond: their peaks are
+// worth having in line rather than called.
+#if defined(_MSC_VER)
+ #define QUILLON_IN_LINE __forceinline
+#else
+ #define QUILLON_IN_LINE inline __attribute__ ((always_inline))
+#endif
+
+// Lanes whose largest is the peak of v[from] .. v[to - 1]. The values are
+// levels, never negative and never NaN, so the order they are taken in, and
+// taking some twice, changes nothing: a run that is no whole number of fours
+// ends on four that overlap the ones before.
+QUILLON_IN_LINE Lanes4 peakLanes (const float* v, int from, int to) noexcept
+{
+    if (to - from < 4)
+    {
+        float p = 0.0f;
+        for (int i = from; i < to; ++i)
+            p = std::max (p, v[i]);
+        return splat (p);
+    }
+    Lanes4 peaks = loadLanes (v + to - 4);
+    for (int i = from; i < to - 4; i += 4)
+        peaks = maxOf (peaks, loadLanes (v + i));
+    return peaks;
+}
+
+QUILLON_IN_LINE float largest (Lanes4 x) noexcept
+{
+    return std::max (std::max (lane0 (x), lane1 (x)), std::max (lane2 (x), lane3 (x)));
+}
+
+// The largest lane of each of four at once, as the lanes of one.
+QUILLON_IN_LINE Lanes4 largestOfEach (Lanes4 a, Lanes4 b, Lanes4 c, Lanes4 d) noexcept
+{
+    transpose (a, b, c, d);
+    return maxOf (maxOf (a, b), maxOf (c, d));
+}
+} // namespace
+
 void KickDetector::prepare (float sampleRate)
 {
-    lowBandKeep = std::exp (-2.0f * 3.14159265f * lowBandHz / sampleRate);
-    lowBandTake = 1.0f - lowBandKeep;
+    const double keep = std::exp (-2.0 * 3.141592653589793 * lowBandHz / sampleRate);
+    const double take = 1.0 - keep;
 
     blockLength = std::max (1, (int) std::lround (sampleRate * blockSeconds));
     const float blockRate = sampleRate / (float) blockLength;
+
+    // Over a block of L samples x[0] .. x[L - 1], with k the stages' keep and
+    // t their take, each stage's end is its start times k^L plus
+    //   stage 1:  t k^(L-1-i) x[i]
+    //   stage 2:  t^2 (L - i) k^(L-1-i) x[i], and L t k^L times stage 1's start.
+    const int length = blockLength;
+    blockKeep = (float) std::pow (keep, length);
+    blockCarry = (float) (length * take * std::pow (keep, length));
+    weights1.assign ((std::size_t) length, 0.0f);
+    weights2.assign ((std::size_t) length, 0.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        const double held = std::pow (keep, length - 1 - i);
+        weights1[(std::size_t) i] = (float) (take * held);
+        weights2[(std::size_t) i] = (float) (take * take * (length - i) * held);
+    }
 
     fitKeep = keepOver (fitMs, blockRate);
     fitTake = 1.0f - fitKeep;
@@ -97,34 +158,33 @@ void KickDetector::prepare (float sampleRate)
 
     windowBlocks = blocksOf (windowMs, blockRate);
     recentBlocks = std::min (blocksOf (recentMs, blockRate), windowBlocks);
-    levels.assign ((std::size_t) (windowBlocks + recentBlocks), 0.0f);
-    edges.assign ((std::size_t) windowBlocks, 0.0f);
-    errors.assign ((std::size_t) blocksOf (errorWindowMs, blockRate), 0.0f);
-    louds.assign ((std::size_t) blocksOf (stillSoundingMs, blockRate), 0.0f);
+    levels.assign (windowBlocks + recentBlocks);
+    edges.assign (windowBlocks);
+    errors.assign (blocksOf (errorWindowMs, blockRate));
+    louds.assign (blocksOf (stillSoundingMs, blockRate));
 
     lookBack = (int) (lookBackMs * 0.001f * sampleRate);
     before = (int) (beforeMs * 0.001f * sampleRate);
 
-    std::size_t size = 1;
-    while (size < (std::size_t) (lookBack + before + 2))
-        size *= 2;
-    changes.assign (size, 0.0f);
-    changesMask = (uint64_t) size - 1;
+    // Whole blocks, so that a block never wraps.
+    attackSamples.assign ((std::size_t) (lookBack + before + attackOrder), 0.0f);
+    const int blocks = (lookBack + before + attackOrder + 2 + length - 1) / length;
+    history.assign ((std::size_t) (blocks * length), 0.0f);
 
     reset();
 }
 
 void KickDetector::reset() noexcept
 {
-    lowBand1 = lowBand2 = lastMid = blockSharp = 0.0f;
-    blockLeft = blockLength;
-    std::fill (changes.begin(), changes.end(), 0.0f);
-    position = 0;
+    std::fill (history.begin(), history.end(), 0.0f);
+    write = 0;
+    blockFilled = 0;
+    lastMid = lowBand1 = lowBand2 = blockSharp = blockLoud = 0.0f;
 
     y1 = y2 = c11 = c12 = c22 = r1 = r2 = predict1 = predict2 = 0.0f;
     for (auto* v : { &levels, &edges, &errors, &louds })
-        std::fill (v->begin(), v->end(), 0.0f);
-    blockLoud = candidateLoud = 0.0f;
+        v->clear();
+    candidateLoud = 0.0f;
     candidateAge = 0;
 
     memory = edgeMemory = usualError = 0.0f;
@@ -134,51 +194,150 @@ void KickDetector::reset() noexcept
     lastOnsetAge = 0;
 }
 
-// The low band's level over the windows the detector compares. The newest
-// block is levels[0], the oldest the last.
-KickDetector::Levels KickDetector::levelWindows() const noexcept
+void KickDetector::Recent::assign (int newCount)
 {
-    const float* const v = levels.data();
-    auto peak = [v] (int from, int to) noexcept
-    {
-        float p = 0.0f;
-        for (int i = from; i < to; ++i)
-            p = v[i] > p ? v[i] : p;
-        return p;
-    };
-    const float recentAfterNewest = peak (1, recentBlocks);
-    const float restOfWindow = peak (recentBlocks, windowBlocks);
+    count = std::max (1, newCount);
+    values.assign ((std::size_t) (2 * count), 0.0f);
+    head = 0;
+}
+
+void KickDetector::Recent::clear() noexcept
+{
+    std::fill (values.begin(), values.end(), 0.0f);
+    head = 0;
+}
+
+// The oldest value falls out: the window starts one earlier, and the newest
+// value goes both there and a window further on.
+QUILLON_IN_LINE void KickDetector::Recent::push (float value) noexcept
+{
+    head = head == 0 ? count - 1 : head - 1;
+    values[(std::size_t) head] = value;
+    values[(std::size_t) (head + count)] = value;
+}
+
+// The window's peak once the value is in: read from what was there before,
+// which the processor has long put away, rather than across the value just
+// written.
+QUILLON_IN_LINE float KickDetector::Recent::pushPeak (float value) noexcept
+{
+    const float peakBefore = largest (peakLanes (newestFirst(), 0, count - 1));
+    push (value);
+    return std::max (peakBefore, value);
+}
+
+// The low band's level over the windows the detector compares (the newest
+// block is levels[0], the oldest the last), and the sharpest edge of the
+// window before this block's.
+QUILLON_IN_LINE KickDetector::Levels KickDetector::levelWindows() const noexcept
+{
+    const float* const v = levels.newestFirst();
+    const Lanes4 peaks = largestOfEach (peakLanes (v, 1, recentBlocks),
+                                        peakLanes (v, recentBlocks, windowBlocks),
+                                        peakLanes (v, windowBlocks + 1, levels.size()),
+                                        peakLanes (edges.newestFirst(), 0, edges.size()));
+    const float recentAfterNewest = lane0 (peaks);
+    const float restOfWindow = lane1 (peaks);
     const float windowEdge = v[windowBlocks];
-    const float beyond = peak (windowBlocks + 1, (int) levels.size());
+    const float beyond = lane2 (peaks);
 
     Levels l;
     l.recent = std::max (v[0], recentAfterNewest);                                  // ages 0 .. recent - 1
     l.window = std::max (l.recent, restOfWindow);                                   // ages 0 .. window - 1
     l.before = std::max (std::max (recentAfterNewest, restOfWindow), windowEdge);   // ages 1 .. window
     l.older = std::max (std::max (restOfWindow, windowEdge), beyond);               // ages recent .. window + recent - 1
+    l.edgeBefore = lane3 (peaks);
     return l;
 }
 
-float KickDetector::windowPeak (const std::vector<float>& values) noexcept
+int KickDetector::hear (const float* kickMid, int count, int* hitAt, int* hitAge) noexcept
 {
-    float peak = 0.0f;
-    for (float v : values)
-        peak = v > peak ? v : peak;
-    return peak;
+    int hits = 0;
+    float* const heard = history.data();
+    for (int done = 0; done < count;)
+    {
+        float* const block = heard + write;
+        const float* from = kickMid + done;
+        if (blockFilled > 0 || count - done < blockLength)
+        {
+            // A block that a run starts or ends in the middle of is gathered
+            // in the history first.
+            const int part = std::min (count - done, blockLength - blockFilled);
+            std::copy (from, from + part, block + blockFilled);
+            done += part;
+            blockFilled += part;
+            if (blockFilled < blockLength)
+                break;
+            from = block;
+        }
+        else
+        {
+            done += blockLength;
+        }
+
+        blockFilled = 0;
+        write += blockLength;
+        if (write == (int) history.size())
+            write = 0;
+        hearBlock (from, block);
+        if (judgeBlock())
+        {
+            hitAt[hits] = done - 1;
+            hitAge[hits] = lastOnsetAge;
+            ++hits;
+        }
+    }
+    return hits;
 }
 
-// Into a window kept newest first: the oldest value falls out.
-void KickDetector::push (std::vector<float>& values, float value) noexcept
+// A block just heard, into the history: the low band at its end, its sharpest
+// change and its loudest sample.
+QUILLON_IN_LINE void KickDetector::hearBlock (const float* block, float* kept) noexcept
 {
-    std::memmove (values.data() + 1, values.data(), (values.size() - 1) * sizeof (float));
-    values[0] = value;
+    const int length = blockLength;
+    Lanes4 sum1 = splat (0.0f), sum2 = splat (0.0f), sharp = splat (0.0f), loud = splat (0.0f);
+    float previous = lastMid;
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        const Lanes4 x = loadLanes (block + i);
+        storeLanes (kept + i, x);
+        const Lanes4 change = x - (i == 0 ? lanes (previous, block[0], block[1], block[2]) : loadLanes (block + i - 1));
+        sharp = maxOf (sharp, magnitudeOf (change));
+        loud = maxOf (loud, magnitudeOf (x));
+        sum1 = sum1 + loadLanes (weights1.data() + i) * x;
+        sum2 = sum2 + loadLanes (weights2.data() + i) * x;
+    }
+    float s1 = (lane0 (sum1) + lane1 (sum1)) + (lane2 (sum1) + lane3 (sum1));
+    float s2 = (lane0 (sum2) + lane1 (sum2)) + (lane2 (sum2) + lane3 (sum2));
+    float sharpest = largest (sharp);
+    float loudest = largest (loud);
+    if (i > 0)
+        previous = block[i - 1];
+    for (; i < length; ++i)
+    {
+        const float x = block[i];
+        kept[i] = x;
+        sharpest = std::max (sharpest, std::abs (x - previous));
+        loudest = std::max (loudest, std::abs (x));
+        s1 += weights1[(std::size_t) i] * x;
+        s2 += weights2[(std::size_t) i] * x;
+        previous = x;
+    }
+
+    const float start1 = lowBand1;
+    lowBand1 = blockKeep * start1 + s1;
+    lowBand2 = (blockKeep * lowBand2 + blockCarry * start1) + s2;
+    blockSharp = sharpest;
+    blockLoud = loudest;
+    lastMid = previous;
 }
 
 // How far the low band strays from what its two previous values predict, and
 // the prediction refitted for the next block. A decaying tone is predicted
 // exactly by two such values, so a ringing tail strays little; a new hit
 // brings a sound the prediction does not know.
-float KickDetector::predictionError (float y) noexcept
+QUILLON_IN_LINE float KickDetector::predictionError (float y) noexcept
 {
     const float predicted = predict1 * y1 + predict2 * y2;
     const float error = y - predicted;
@@ -205,25 +364,21 @@ float KickDetector::predictionError (float y) noexcept
     return error < 0.0f ? -error : error;
 }
 
-bool KickDetector::judgeBlock() noexcept
+QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
 {
     const float y = lowBand2;
     const float error = predictionError (y);
 
-    push (levels, y < 0.0f ? -y : y);
+    levels.push (y < 0.0f ? -y : y);
     const Levels l = levelWindows();
+    const float edgeBefore = l.edgeBefore;
     const float levelBefore = l.before, level = l.window, recent = l.recent, older = l.older;
-    push (errors, error);
-    const float surprise = windowPeak (errors) / std::max (levelBefore, 1.0e-9f);
+    const float surprise = errors.pushPeak (error) / std::max (levelBefore, 1.0e-9f);
 
-    push (louds, blockLoud);
-    const float stillLoud = windowPeak (louds);
-    blockLoud = 0.0f;
+    const float stillLoud = louds.pushPeak (blockLoud);
 
-    const float edgeBefore = windowPeak (edges);
     const float edge = blockSharp;
-    blockSharp = 0.0f;
-    push (edges, edge);
+    edges.push (edge);
 
     const float memoryBefore = memory, edgeMemoryBefore = edgeMemory;
     memory = std::max (level, memory * memoryKeep);
@@ -268,7 +423,7 @@ bool KickDetector::judgeBlock() noexcept
     // A sound cut off short surprises the prediction as a hit does, and its
     // low band takes a few milliseconds to fade; but the kick itself has gone
     // silent. A hit is still sounding 2 ms after it began.
-    if (candidateLeft == 0 || recent < candidateGate || candidateAge <= (int) louds.size()
+    if (candidateLeft == 0 || recent < candidateGate || candidateAge <= louds.size()
         || stillLoud < stillSoundingShare * candidateLoud)
         return false;
 
@@ -280,30 +435,79 @@ bool KickDetector::judgeBlock() noexcept
     return true;
 }
 
-float KickDetector::changePeak (int fromAge, int toAge) const noexcept
+// The kick as heard, `age` samples before the newest.
+float KickDetector::sampleAt (int age) const noexcept
 {
-    float peak = 0.0f;
-    for (int age = fromAge; age <= toAge; ++age)
-        peak = std::max (peak, changes[(std::size_t) ((position - 1 - (uint64_t) age) & changesMask)]);
-    return peak;
+    int at = write - 1 - age;
+    if (at < 0)
+        at += (int) history.size();
+    return history[(std::size_t) at];
 }
 
-// Where the hit began: the first sample of the look-back that stands clear of
-// the kick's change before it. Where nothing does, as when a kick with no click
-// lands in step on the tone of the last, the hit is taken to have begun where
-// the detector first noticed it.
-int KickDetector::findAttack (int foundAge) const noexcept
+// Where the hit began. The 20 ms before the look-back teach a prediction of
+// the kick from its last few samples, as a ringing tail continues; the hit
+// begins at the first sample of the look-back that strays from it clearly
+// more than anything in those 20 ms did. A tail that is still loud hides a new
+// attack from the eye but not from its prediction. Where nothing strays, as
+// when a kick with no click lands in step on the tone of the last, the hit is
+// taken to have begun where the detector first noticed it.
+int KickDetector::findAttack (int foundAge) noexcept
 {
-    const float changeBefore = changePeak (lookBack + 1, lookBack + before);
-    const float changeSince = changePeak (0, lookBack);
+    const int total = lookBack + before + attackOrder;
+    float* const x = attackSamples.data(); // oldest first; x[total - 1] is the newest
+    for (int i = 0; i < total; ++i)
+        x[i] = sampleAt (total - 1 - i);
+    const int sinceFrom = total - 1 - lookBack; // the look-back: x[sinceFrom] .. x[total - 1]
 
-    if (changeSince < attackClear * changeBefore)
+    double r[attackOrder + 1];
+    for (int k = 0; k <= attackOrder; ++k)
+    {
+        double sum = 0.0;
+        for (int i = attackOrder; i < sinceFrom; ++i)
+            sum += (double) x[i] * (double) x[i - k];
+        r[k] = sum;
+    }
+
+    // The prediction's terms, from the 20 ms by Levinson's recursion; in
+    // silence there are none and what strays is the sound itself.
+    double terms[attackOrder + 1] = { 1.0 };
+    double left = r[0] * (1.0 + 1.0e-6);
+    for (int i = 1; i <= attackOrder && left > 1.0e-20; ++i)
+    {
+        double acc = r[i];
+        for (int j = 1; j < i; ++j)
+            acc += terms[j] * r[i - j];
+        const double reflection = -acc / left;
+        double updated[attackOrder + 1];
+        for (int j = 1; j < i; ++j)
+            updated[j] = terms[j] + reflection * terms[i - j];
+        for (int j = 1; j < i; ++j)
+            terms[j] = updated[j];
+        terms[i] = reflection;
+        left *= 1.0 - reflection * reflection;
+    }
+
+    auto strays = [&] (int i) noexcept
+    {
+        double e = x[i];
+        for (int j = 1; j <= attackOrder; ++j)
+            e += terms[j] * (double) x[i - j];
+        return (float) std::abs (e);
+    };
+
+    float strayBefore = 0.0f, straySince = 0.0f;
+    for (int i = attackOrder; i < sinceFrom; ++i)
+        strayBefore = std::max (strayBefore, strays (i));
+    for (int i = sinceFrom; i < total; ++i)
+        straySince = std::max (straySince, strays (i));
+
+    if (straySince < attackClear * strayBefore)
         return std::min (foundAge, lookBack);
 
-    const float clear = std::max (attackClear * changeBefore, attackFraction * changeSince);
-    for (int age = lookBack; age > 0; --age)
-        if (changes[(std::size_t) ((position - 1 - (uint64_t) age) & changesMask)] >= clear)
-            return age;
+    const float clear = std::max (attackClear * strayBefore, attackFraction * straySince);
+    for (int i = sinceFrom; i < total - 1; ++i)
+        if (strays (i) >= clear)
+            return total - 1 - i;
     return 0;
 }
 } // namespace Quillon

@@ -23,8 +23,8 @@ namespace Quillon
 // the last second or so: bleed 20 dB down does not. Two hits are at least 40 ms
 // apart: room for double kicks, none for one hit being heard twice.
 //
-// The onset is the hit's attack, found by looking back over the kick's
-// sample-to-sample change for where it first stood clear of what came before.
+// The onset is the hit's attack, found by looking back for the first sample
+// that the kick's sound just before could not have predicted.
 // The detector runs on the newest kick sample, which the engine hears 12 ms
 // later, so each onset lands where the hit began.
 //
@@ -35,71 +35,31 @@ public:
     void prepare (float sampleRate);
     void reset() noexcept;
 
-    // One kick sample: the mid of its channels. True when a hit was found on
-    // this sample; onsetAge() then says how many samples before this one it
-    // began (10 ms at the most).
+    // A run of kick samples, the mid of their channels. Writes where in the run
+    // each hit was found (the index of the sample that made it a hit) and how
+    // many samples before that sample it began (10 ms at the most), and
+    // returns how many there were: at most one per half-millisecond block of
+    // the run, so `count` / blockSamples() + 1 entries are room enough.
+    int hear (const float* kickMid, int count, int* hitAt, int* hitAge) noexcept;
+
+    // One kick sample: true when it made a hit, which then began onsetAge()
+    // samples before it.
     bool step (float kickMid) noexcept
     {
-        Running r = running();
-        const bool hit = take (r, kickMid);
-        resume (r);
-        return hit;
+        int at = 0, age = 0;
+        return hear (&kickMid, 1, &at, &age) > 0;
     }
 
-    // The per-sample values, for a caller's own sample loop that keeps them
-    // in registers: running(), then take() for every sample, then resume().
-    // The same arithmetic as step(), in the same order.
-    struct Running
-    {
-        float band1, band2, previous, sharpest, loudest;
-        int blockLeft;
-        uint64_t position;
-    };
-
-    Running running() const noexcept { return { lowBand1, lowBand2, lastMid, blockSharp, blockLoud, blockLeft, position }; }
-
-    void resume (const Running& r) noexcept
-    {
-        lowBand1 = r.band1;
-        lowBand2 = r.band2;
-        lastMid = r.previous;
-        blockSharp = r.sharpest;
-        blockLoud = r.loudest;
-        blockLeft = r.blockLeft;
-        position = r.position;
-    }
-
-    inline bool take (Running& r, float kickMid) noexcept
-    {
-        r.band1 = r.band1 * lowBandKeep + kickMid * lowBandTake;
-        r.band2 = r.band2 * lowBandKeep + r.band1 * lowBandTake;
-
-        const float change = kickMid - r.previous;
-        r.previous = kickMid;
-        const float sharp = change < 0.0f ? -change : change;
-        changes[(std::size_t) (r.position & changesMask)] = sharp;
-        ++r.position;
-        r.sharpest = sharp > r.sharpest ? sharp : r.sharpest;
-        const float magnitude = kickMid < 0.0f ? -kickMid : kickMid;
-        r.loudest = magnitude > r.loudest ? magnitude : r.loudest;
-
-        if (--r.blockLeft > 0)
-            return false;
-        r.blockLeft = blockLength;
-        resume (r);
-        const bool hit = judgeBlock();
-        r.sharpest = blockSharp;
-        r.loudest = blockLoud;
-        return hit;
-    }
+    int blockSamples() const noexcept { return blockLength; }
 
     int onsetAge() const noexcept { return lastOnsetAge; }
 
 private:
     bool judgeBlock() noexcept;
+    void hearBlock (const float* block, float* kept) noexcept;
     float predictionError (float y) noexcept;
-    int findAttack (int foundAge) const noexcept;
-    float changePeak (int fromAge, int toAge) const noexcept;
+    int findAttack (int foundAge) noexcept;
+    float sampleAt (int age) const noexcept;
 
     struct Levels
     {
@@ -107,20 +67,40 @@ private:
         float window = 0.0f; // the last 12 ms
         float before = 0.0f; // the 12 ms before this block
         float older = 0.0f;  // the 12 ms before the last 4 ms
+        float edgeBefore = 0.0f; // the sharpest edge of the 12 ms before this block
     };
     Levels levelWindows() const noexcept;
 
-    static float windowPeak (const std::vector<float>& values) noexcept;
-    static void push (std::vector<float>& values, float value) noexcept;
+    // A window of per-block values, newest first. Each value is kept twice, so
+    // the window always reads as one run of memory without being moved along.
+    class Recent
+    {
+    public:
+        void assign (int count);
+        void clear() noexcept;
+        void push (float value) noexcept;
+        const float* newestFirst() const noexcept { return values.data() + head; }
+        int size() const noexcept { return count; }
+        float pushPeak (float value) noexcept;
 
-    // Per sample: the low band, and the kick's sample-to-sample change, kept
-    // for finding the attack.
-    float lowBandKeep = 0.0f, lowBandTake = 1.0f;
-    float lowBand1 = 0.0f, lowBand2 = 0.0f, lastMid = 0.0f;
+    private:
+        std::vector<float> values;
+        int count = 1, head = 0;
+    };
+
+    // Per sample: the kick as heard, whole blocks of it, back far enough for
+    // finding an attack; the block being filled is the last.
+    std::vector<float> history;
+    int write = 0, blockFilled = 0, blockLength = 1;
+    float lastMid = 0.0f;
+
+    // The low band, brought forward a block at a time: its two stages at the
+    // block's end are the stages at its start, decayed, plus the block's samples
+    // weighted by how much of each the stages still hold.
+    float lowBand1 = 0.0f, lowBand2 = 0.0f;
+    float blockKeep = 0.0f, blockCarry = 0.0f;
+    std::vector<float> weights1, weights2;
     float blockSharp = 0.0f, blockLoud = 0.0f;
-    int blockLeft = 1, blockLength = 1;
-    std::vector<float> changes;
-    uint64_t position = 0, changesMask = 0;
 
     // Per block: the prediction of the low band from its two previous values,
     // fitted over the last 15 ms.
@@ -132,7 +112,7 @@ private:
     // Per block, newest first: the low band's level over the last 16 ms, the
     // sharpest change over the last 12 ms, the prediction errors and the full
     // band's level over the last 2 ms.
-    std::vector<float> levels, edges, errors, louds;
+    Recent levels, edges, errors, louds;
     int windowBlocks = 1, recentBlocks = 1;
 
     float memoryKeep = 0.0f, usualTake = 0.0f;
@@ -147,8 +127,10 @@ private:
     float candidateLoud = 0.0f;
     float candidateGate = 0.0f;
 
-    // Where a hit's attack is looked for, in samples.
+    // Where a hit's attack is looked for, in samples, and the samples there.
+    static constexpr int attackOrder = 8;
     int lookBack = 0, before = 0;
+    std::vector<float> attackSamples;
     int lastOnsetAge = 0;
 };
 } // namespace Quillon

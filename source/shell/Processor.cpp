@@ -352,7 +352,8 @@ bool Processor::captureKickShape()
 {
     EnvelopeCurve shaped;
     shaped.onGrid = getCurve().onGrid;
-    if (! kickShapeFromCapture (kicks, capture, shaped))
+    // The kick's shape is laid over the time the envelope plays it in.
+    if (! kickShapeFromCapture (kicks, capture, shaped, getEnvelopeSpanMs() * 0.001f))
         return false;
 
     publishCurve (shaped);

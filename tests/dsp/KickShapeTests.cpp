@@ -150,4 +150,23 @@ TEST (KickShape, TheNoiseFloorIsDroppedAndTheDecayLifted)
     }
 }
 } // namespace
+TEST (KickShape, SpansTheEnvelopesLength)
+{
+    // The same kick, loud for 30 ms, laid over envelopes of different lengths:
+    // its loud part holds for as many steps as 30 ms is of each.
+    const auto levels = kickLevels (2400, 0.5f, 120, 0.0);
+    for (float span : { 0.105f, 0.21f, 0.42f, 0.6f })
+    {
+        KickShapeTable shape;
+        ASSERT_TRUE (followKickShape (levels.data(), (int) levels.size(), rate, shape, span)) << span;
+        int held = 0;
+        while (held < EnvelopeCurve::shapeSize && shape[(size_t) held] == 1.0f)
+            ++held;
+        const float perStep = rate * span / 255.0f;
+        EXPECT_GE (held, (int) (120 / perStep)) << span << " s";
+        // and the follower's 18 ms release, about 11 ms of it above the hold level
+        EXPECT_LE (held, (int) (120 / perStep) + (int) std::ceil (0.012f * rate / perStep) + 1) << span << " s";
+    }
+}
+
 } // namespace Quillon
