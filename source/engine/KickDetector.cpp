@@ -168,6 +168,7 @@ void KickDetector::prepare (float sampleRate)
 
     // Whole blocks, so that a block never wraps.
     attackSamples.assign ((std::size_t) (lookBack + before + attackOrder), 0.0f);
+    attackStrays.assign (attackSamples.size(), 0.0f);
     const int blocks = (lookBack + before + attackOrder + 2 + length - 1) / length;
     history.assign ((std::size_t) (blocks * length), 0.0f);
 
@@ -435,15 +436,6 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
     return true;
 }
 
-// The kick as heard, `age` samples before the newest.
-float KickDetector::sampleAt (int age) const noexcept
-{
-    int at = write - 1 - age;
-    if (at < 0)
-        at += (int) history.size();
-    return history[(std::size_t) at];
-}
-
 // Where the hit began. The 20 ms before the look-back teach a prediction of
 // the kick from its last few samples, as a ringing tail continues; the hit
 // begins at the first sample of the look-back that strays from it clearly
@@ -453,20 +445,25 @@ float KickDetector::sampleAt (int age) const noexcept
 // taken to have begun where the detector first noticed it.
 int KickDetector::findAttack (int foundAge) noexcept
 {
+    static_assert (attackOrder == 8, "the prediction below is written out for eight terms");
     const int total = lookBack + before + attackOrder;
-    float* const x = attackSamples.data(); // oldest first; x[total - 1] is the newest
-    for (int i = 0; i < total; ++i)
-        x[i] = sampleAt (total - 1 - i);
+    const int size = (int) history.size();
+
+    // The samples oldest first, x[total - 1] the newest, as the one or two runs
+    // of the history they are.
+    float* const x = attackSamples.data();
+    int from = write - total;
+    if (from < 0)
+        from += size;
+    const int firstRun = std::min (total, size - from);
+    std::copy (history.data() + from, history.data() + from + firstRun, x);
+    std::copy (history.data(), history.data() + (total - firstRun), x + firstRun);
     const int sinceFrom = total - 1 - lookBack; // the look-back: x[sinceFrom] .. x[total - 1]
 
-    double r[attackOrder + 1];
-    for (int k = 0; k <= attackOrder; ++k)
-    {
-        double sum = 0.0;
-        for (int i = attackOrder; i < sinceFrom; ++i)
-            sum += (double) x[i] * (double) x[i - k];
-        r[k] = sum;
-    }
+    double r[attackOrder + 1] = {};
+    for (int i = attackOrder; i < sinceFrom; ++i)
+        for (int k = 0; k <= attackOrder; ++k)
+            r[k] += (double) x[i] * (double) x[i - k];
 
     // The prediction's terms, from the 20 ms by Levinson's recursion; in
     // silence there are none and what strays is the sound itself.
@@ -487,26 +484,31 @@ int KickDetector::findAttack (int foundAge) noexcept
         left *= 1.0 - reflection * reflection;
     }
 
-    auto strays = [&] (int i) noexcept
+    // How far each sample strays from its prediction; the sums are paired so
+    // that the samples' predictions do not wait on one another's.
+    float* const stray = attackStrays.data();
+    const double t1 = terms[1], t2 = terms[2], t3 = terms[3], t4 = terms[4];
+    const double t5 = terms[5], t6 = terms[6], t7 = terms[7], t8 = terms[8];
+    for (int i = attackOrder; i < total; ++i)
     {
-        double e = x[i];
-        for (int j = 1; j <= attackOrder; ++j)
-            e += terms[j] * (double) x[i - j];
-        return (float) std::abs (e);
-    };
+        const float* const p = x + i;
+        const double near = (t1 * p[-1] + t2 * p[-2]) + (t3 * p[-3] + t4 * p[-4]);
+        const double far = (t5 * p[-5] + t6 * p[-6]) + (t7 * p[-7] + t8 * p[-8]);
+        stray[i] = (float) std::abs ((double) p[0] + (near + far));
+    }
 
     float strayBefore = 0.0f, straySince = 0.0f;
     for (int i = attackOrder; i < sinceFrom; ++i)
-        strayBefore = std::max (strayBefore, strays (i));
+        strayBefore = std::max (strayBefore, stray[i]);
     for (int i = sinceFrom; i < total; ++i)
-        straySince = std::max (straySince, strays (i));
+        straySince = std::max (straySince, stray[i]);
 
     if (straySince < attackClear * strayBefore)
         return std::min (foundAge, lookBack);
 
     const float clear = std::max (attackClear * strayBefore, attackFraction * straySince);
     for (int i = sinceFrom; i < total - 1; ++i)
-        if (strays (i) >= clear)
+        if (stray[i] >= clear)
             return total - 1 - i;
     return 0;
 }

@@ -59,7 +59,6 @@ private:
     void hearBlock (const float* block, float* kept) noexcept;
     float predictionError (float y) noexcept;
     int findAttack (int foundAge) noexcept;
-    float sampleAt (int age) const noexcept;
 
     struct Levels
     {
@@ -130,7 +129,7 @@ private:
     // Where a hit's attack is looked for, in samples, and the samples there.
     static constexpr int attackOrder = 8;
     int lookBack = 0, before = 0;
-    std::vector<float> attackSamples;
+    std::vector<float> attackSamples, attackStrays;
     int lastOnsetAge = 0;
 };
 } // namespace Quillon
