@@ -330,6 +330,29 @@ void cleanParameterEntries (juce::XmlElement& xml)
             removeAllOf (*entry, "value");
     }
 }
+
+// The state's entry for a parameter gets this value: every entry of that id
+// has its value replaced, and an entry is added where there is none.
+void setParameterEntry (juce::XmlElement& xml, const juce::String& id, double value)
+{
+    bool found = false;
+    for (auto* entry : xml.getChildWithTagNameIterator ("PARAM"))
+    {
+        if (entry->getStringAttribute ("id") != id)
+            continue;
+        removeAllOf (*entry, "value");
+        entry->setAttribute ("value", value);
+        found = true;
+    }
+
+    if (! found)
+    {
+        auto* entry = xml.createNewChildElement ("PARAM");
+        entry->setAttribute ("id", id);
+        entry->setAttribute ("value", value);
+    }
+}
+
 // The parameter entries of a project saved before the low band and the
 // length worked, set to what that project played.
 void settleControlsOfOlderState (juce::XmlElement& xml)
@@ -337,24 +360,7 @@ void settleControlsOfOlderState (juce::XmlElement& xml)
     const std::pair<const char*, double> played[] = { { "lowBand", 0.0 }, { "length", 420.0 } };
 
     for (const auto& [id, value] : played)
-    {
-        bool found = false;
-        for (auto* entry : xml.getChildWithTagNameIterator ("PARAM"))
-        {
-            if (entry->getStringAttribute ("id") != id)
-                continue;
-            removeAllOf (*entry, "value");
-            entry->setAttribute ("value", value);
-            found = true;
-        }
-
-        if (! found)
-        {
-            auto* entry = xml.createNewChildElement ("PARAM");
-            entry->setAttribute ("id", id);
-            entry->setAttribute ("value", value);
-        }
-    }
+        setParameterEntry (xml, id, value);
 }
 } // namespace
 
@@ -377,26 +383,7 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
         if (ranged == nullptr)
             continue;
 
-        const auto& id = ranged->getParameterID();
-        const auto value = (double) ranged->convertFrom0to1 (ranged->getValue());
-        bool found = false;
-
-        for (auto* entry : xml->getChildWithTagNameIterator ("PARAM"))
-        {
-            if (entry->getStringAttribute ("id") != id)
-                continue;
-
-            removeAllOf (*entry, "value");
-            entry->setAttribute ("value", value);
-            found = true;
-        }
-
-        if (! found)
-        {
-            auto* entry = xml->createNewChildElement ("PARAM");
-            entry->setAttribute ("id", id);
-            entry->setAttribute ("value", value);
-        }
+        setParameterEntry (*xml, ranged->getParameterID(), (double) ranged->convertFrom0to1 (ranged->getValue()));
     }
 
     const auto view = getScopeSettings();
