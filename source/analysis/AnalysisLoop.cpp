@@ -465,12 +465,15 @@ void AnalysisWorker::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t
             applyStoredCorrection (result, focus, generation);
     };
 
+    // A window whose note was not found shares its entry with every note the
+    // pitch escaped: its first result is trusted only once the next such
+    // window agrees, as a change of heart is.
     const auto entry = t.notes.find (note);
-    if (entry == t.notes.end())
+    if (entry == t.notes.end() && note >= 0)
     {
         promote();
     }
-    else if (close (entry->second, result))
+    else if (entry != t.notes.end() && close (entry->second, result))
     {
         t.candidates.erase (note);
     }

@@ -92,6 +92,34 @@ TEST (FollowPolicy, HoldModeChangesANotesCorrectionOnlyAfterTwoAgreeingResults)
     EXPECT_NEAR (pending.shiftMs, -4.0f, 0.1f);
 }
 
+TEST (FollowPolicy, HoldTrustsAWindowWithNoNoteOnlyWhenTheNextAgrees)
+{
+    // The bass enters 40 ms after each kick, too late for the start of the
+    // window to name its note, and meets the kick's tail there. What windows
+    // with no note measure is shared by every note the pitch escapes, so a
+    // first result is kept as a candidate only, until the next one agrees. The
+    // bass is as late on every beat, or 5 ms later on the next.
+    for (const bool sameEveryBeat : { true, false })
+    {
+        SCOPED_TRACE (sameEveryBeat ? "as late every beat" : "later on the next beat");
+        Rig rig ([sameEveryBeat] (int beat) { return sameEveryBeat || beat % 2 == 0 ? 40.0 : 45.0; }, 0);
+        const int gen = rig.processor.analysisEpochs().stateGeneration();
+        auto& hold = rig.state->hold;
+
+        auto window = rig.playUntil (0.3);
+        rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+        ASSERT_TRUE (rig.processor.measurementValid.load()) << "a measurement to judge";
+        ASSERT_TRUE (hold.notes.empty() && hold.candidates.count (-1) == 1u)
+            << "no note found: a candidate only (notes " << hold.notes.size() << ", "
+            << (hold.notes.empty() ? 0 : hold.notes.begin()->first) << ")";
+        EXPECT_FALSE (rig.takePending().valid);
+
+        window = rig.playUntil (0.8);
+        rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+        EXPECT_EQ (hold.notes.count (-1), sameEveryBeat ? 1u : 0u) << "kept once the next window agrees, not before";
+    }
+}
+
 TEST (FollowPolicy, HoldTablesAreForgottenWhenTheAnalysisMovesOn)
 {
     Rig rig ([] (int) { return 2.0; }, 0);
