@@ -8,6 +8,7 @@
 // "x_realtime" is seconds of audio processed per second of CPU time.
 
 #include "ProcessorFixture.h"
+#include "SteadyPlayHead.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,27 +18,13 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-// A host playing at 120 BPM.
-struct PlayingHead : juce::AudioPlayHead
-{
-    juce::int64 sample = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setPpqPosition ((double) sample / 24000.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
 void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent, bool lowBandOnTheGrid = false)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
     Processor p;
-    PlayingHead head;
+    // A host playing at 120 BPM.
+    Host::SteadyPlayHead head (120.0, 0.0, rate);
     if (lowBandOnTheGrid)
     {
         p.setPlayHead (&head);
@@ -76,6 +63,7 @@ void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent
     juce::MidiBuffer midi;
     auto* shift = p.parameters.getParameter ("shift");
     int position = 0, block = 0;
+    juce::int64 played = 0;
 
     for (auto _ : state)
     {
@@ -85,7 +73,7 @@ void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent
 
         shift->setValueNotifyingHost ((block++ & 1) != 0 ? 0.55f : 0.45f);
         p.processBlock (buffer, midi);
-        head.sample += blockSize;
+        head.moveTo (played += blockSize);
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
     }
 

@@ -5,6 +5,7 @@
 // us prove the audio path allocates nothing and never waits once prepared.
 
 #include "ProcessorFixture.h"
+#include "SteadyPlayHead.h"
 #include "shell/JuceCompat.h"
 
 #include <gtest/gtest.h>
@@ -137,28 +138,11 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { freeA
 using namespace Quillon;
 using namespace Quillon::test;
 
-namespace
-{
-// A host playing at 120 BPM: the grid trigger runs on it.
-struct PlayingHead : juce::AudioPlayHead
-{
-    int64_t sample = 0;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (120.0);
-        info.setPpqPosition ((double) sample / 24000.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-} // namespace
-
 TEST (AudioThread, AllocatesNothingAfterPrepare)
 {
     Processor p;
-    PlayingHead head;
+    // A host playing at 120 BPM: the grid trigger runs on it.
+    Host::SteadyPlayHead head (120.0, 0.0, 48000.0);
     p.setPlayHead (&head);
     setParam (p, "lowBand", 1.0f);
     setParam (p, "trigger", 1.0f);
@@ -200,7 +184,7 @@ TEST (AudioThread, AllocatesNothingAfterPrepare)
             // framework; from here on everything is ours.
             countingBlockingCalls = true;
 #endif
-            head.sample = n - 512;
+            head.moveTo (n - 512);
             p.processBlock (buffer, midi);
             if ((block % 97) == 0)
                 p.processBlockBypassed (buffer, midi);
