@@ -39,7 +39,7 @@ public:
     // each hit was found (the index of the sample that made it a hit) and how
     // many samples before that sample it began (10 ms at the most), and
     // returns how many there were: at most one per half-millisecond block of
-    // the run, so `count` / blockSamples() + 1 entries are room enough.
+    // the run, so `count` + 1 entries are always room enough.
     int hear (const float* kickMid, int count, int* hitAt, int* hitAge) noexcept;
 
     // One kick sample: true when it made a hit, which then began onsetAge()
@@ -49,8 +49,6 @@ public:
         int at = 0, age = 0;
         return hear (&kickMid, 1, &at, &age) > 0;
     }
-
-    int blockSamples() const noexcept { return blockLength; }
 
     int onsetAge() const noexcept { return lastOnsetAge; }
 
