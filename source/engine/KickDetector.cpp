@@ -48,9 +48,12 @@ constexpr float edgeRise = 1.3f;
 constexpr float edgeShare = 0.1f;
 constexpr float edgeLoudShare = 0.3f;
 
-// What began becomes a hit when the low band, over its last 4 ms, reaches a
-// tenth of the loudest recent kick within 8 ms: bleed 20 dB down stays out.
-constexpr float memoryShare = 0.1f;
+// What began becomes a hit when the low band, over its last 4 ms, reaches an
+// eighth of the loudest recent kick (18 dB down) within 8 ms. Snare and hats
+// leaking into the kick's microphone 20 dB down stay out with room to spare,
+// even an electronic snare whose thump reaches as low as the kick's; a gate
+// at exactly 20 dB let that thump through whenever it came in a little hot.
+constexpr float memoryShare = 0.125f;
 constexpr float memoryMs = 1000.0f;
 constexpr float confirmMs = 8.0f;
 constexpr float recentMs = 4.0f;

@@ -19,8 +19,8 @@ namespace Quillon
 //   what this kick's tail usually strays;
 // - or does a fresh edge appear in the full band (the beater, the click) while
 //   the low band is loud, as when a kick lands on the ringing tail of the last?
-// Whatever began must then grow, within 8 ms, to a tenth of the loudest kick of
-// the last second or so: bleed 20 dB down does not. Two hits are at least 40 ms
+// Whatever began must then grow, within 8 ms, to an eighth of the loudest kick
+// of the last second or so: bleed 20 dB down does not. Two hits are at least 40 ms
 // apart: room for double kicks, none for one hit being heard twice.
 //
 // The onset is the hit's attack, found by looking back for the first sample
