@@ -453,6 +453,18 @@ void AnalysisWorker::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t
     auto& earlier = state.holdWindows[note];
     const bool holds = holdsOnEarlierKick (earlier, result, given);
     earlier = { s, n, false };
+
+    // The note keeps its correction only while it helps the note: one that
+    // made this kick weaker than none is forgotten, no correction plays on the
+    // note meanwhile, and the next must be found twice in a row. A held note
+    // that meets each kick at another phase has no one correction that fits.
+    if (stored != t.notes.end() && ! holdsOnEarlierKick (earlier, stored->second, Correction {}))
+    {
+        t.notes.erase (stored);
+        t.doubted.insert (note);
+        if (note == t.latestShortNote)
+            applyStoredCorrection (Correction {}, focus, generation);
+    }
     auto promote = [&] {
         if (! holds)
         {
@@ -469,7 +481,7 @@ void AnalysisWorker::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t
     // pitch escaped: its first result is trusted only once the next such
     // window agrees, as a change of heart is.
     const auto entry = t.notes.find (note);
-    if (entry == t.notes.end() && note >= 0)
+    if (entry == t.notes.end() && note >= 0 && t.doubted.count (note) == 0)
     {
         promote();
     }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace Quillon
 {
@@ -35,6 +36,9 @@ struct AnalysisSnapshot
 struct HoldTables
 {
     std::map<int, Correction> notes, candidates;
+    // Notes whose correction was forgotten for making a kick weaker: the next
+    // one must be found twice before it plays.
+    std::set<int> doubted;
     int32_t epoch = 0;
     int32_t generation = 0;
     bool invert = false;
@@ -56,6 +60,7 @@ struct HoldTables
             return;
         notes.clear();
         candidates.clear();
+        doubted.clear();
         epoch = epochNow;
         generation = generationNow;
         invert = invertNow;

@@ -285,3 +285,46 @@ TEST (FollowPolicy, NoteModeForgetsANotesCorrectionThatHurtsTheNote)
     playKick (1.0);
     EXPECT_TRUE (notes.empty());
 }
+
+TEST (FollowPolicy, HoldForgetsANotesCorrectionThatHurtsTheNoteAndWantsTheNextTwice)
+{
+    // One note throughout: the bass 2 ms late on beats 0 and 1, 3 ms early from
+    // beat 2 on, as a held note meets kicks at another phase.
+    Rig rig (lateThenEarly, 0);
+    // Kick and bass on G1 itself, so that the pitch names the same note however
+    // late the bass is.
+    auto onG1 = [] (double since, float level) {
+        return since < 0.0 ? 0.0f : level * (float) (std::exp (-since / 0.09) * std::sin (twoPi * 49.0 * since));
+    };
+    rig.driver.kick = [onG1] (int64_t n) { return onG1 (std::fmod ((double) n / rate, 0.5), 0.8f); };
+    rig.driver.bass = [onG1] (int64_t n) {
+        const double t = (double) n / rate;
+        return onG1 (std::fmod (t, 0.5) - lateThenEarly ((int) (t / 0.5)) * 0.001, 0.35f);
+    };
+    const int gen = rig.processor.analysisEpochs().stateGeneration();
+    auto& hold = rig.state->hold;
+
+    auto window = rig.playUntil (0.3);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    ASSERT_EQ (hold.notes.size(), 1u);
+    const int note = hold.notes.begin()->first;
+    EXPECT_NEAR (hold.notes[note].shiftMs, -2.0f, 0.1f);
+
+    // Beat 2: its first window recalls the note's correction, which leaves the
+    // kick weaker than none; the long window forgets it and takes it out of force.
+    window = rig.playUntil (1.3);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, 200, gen);
+    EXPECT_NEAR (rig.takePending().shiftMs, -2.0f, 0.1f);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    EXPECT_EQ (hold.notes.count (note), 0u) << "the correction that hurt is forgotten";
+    const auto pending = rig.takePending();
+    ASSERT_TRUE (pending.valid) << "no correction plays on the note meanwhile";
+    EXPECT_EQ (pending.shiftMs, 0.0f);
+    EXPECT_EQ (pending.rotationDeg, 0.0f);
+
+    // What beat 2 measured plays only once beat 3 agrees.
+    window = rig.playUntil (1.8);
+    rig.analysis.runHoldFollowStep (*rig.state, window.first, window.second, gen);
+    ASSERT_EQ (hold.notes.count (note), 1u);
+    EXPECT_NEAR (hold.notes[note].shiftMs, 3.0f, 0.1f);
+}
