@@ -452,13 +452,14 @@ void AnalysisWorker::runHoldFollowStep (AnalysisState& state, int64_t s, int32_t
     // is kept as a candidate at most, never put in force.
     auto& earlier = state.holdWindows[note];
     const bool holds = holdsOnEarlierKick (earlier, result, given);
-    earlier = { s, n, false };
+    const MeasuredWindow thisKick { s, n, false };
+    earlier = thisKick;
 
     // The note keeps its correction only while it helps the note: one that
     // made this kick weaker than none is forgotten, no correction plays on the
     // note meanwhile, and the next must be found twice in a row. A held note
     // that meets each kick at another phase has no one correction that fits.
-    if (stored != t.notes.end() && ! holdsOnEarlierKick (earlier, stored->second, Correction {}))
+    if (stored != t.notes.end() && ! holdsOnEarlierKick (thisKick, stored->second, Correction {}))
     {
         t.notes.erase (stored);
         t.doubted.insert (note);
