@@ -1,18 +1,19 @@
-// How long one full paint of the editor takes, after a render with kicks, into
-// a software image of the window's size: 1148 x 965 at 100 % (the argument,
-// in per cent) and 2296 x 1930 at 200 %. Target on the development machine:
+// How long one paint of the editor takes, after a render with kicks, into a
+// software image of the window's size: 1148 x 965 at 100 % (the argument, in
+// per cent) and 2296 x 1930 at 200 %. Target on the development machine:
 // under 8 ms (the median) at either size, so the 30 Hz tick costs less than a
 // quarter of a core.
 //
-// JUCE keeps the editor's window, and each control on it, as an image, and
-// paintEntireComponent draws what was not repainted from the window's image,
-// as a host's window paint does. editorFullPaint paints the same moment again
-// and again, as a host's repaint does while nothing changes: a copy of the
-// kept image. scrollingEditorPaint lets the audio run on
-// between paints with the scope scrolling, and each editor tick repaints what
-// changed, so every paint draws a new plot (plot_new counts the share of
-// paints that did), the envelope marker and the meter, and the other parts
-// when their models changed, as on each tick of playback.
+// JUCE keeps the editor's window, and each control on it, as an image.
+// editorFullPaint paints the whole window again and again at one moment, as a
+// host's paint does when the window is uncovered: a copy of the kept image.
+// scrollingEditorPaint lets the audio run on between paints with the scope
+// scrolling; each editor tick repaints what changed, and the window paints
+// what was asked to be repainted, as a host's window does: the window the
+// editor sits in here gathers those requests and nothing else. So every paint
+// draws a new plot (plot_new counts the share of paints that did), the
+// envelope marker and the meter, and the other parts when their models
+// changed, as on each tick of playback.
 
 #include "EditorTestSupport.h"
 
@@ -37,6 +38,54 @@ float kickEveryHalfSecond (int64_t n)
     return 0.9f * (float) (std::exp (-t * 1000.0 / 25.0) * std::cos (juce::MathConstants<double>::twoPi * 60.0 * t));
 }
 
+// The window a host gives the editor, reduced to what painting needs: it
+// keeps the areas the editor asks to be repainted, which the window's next
+// paint draws.
+class RepaintGatheringWindow : public juce::ComponentPeer
+{
+public:
+    explicit RepaintGatheringWindow (juce::Component& c) : juce::ComponentPeer (c, 0) {}
+
+    juce::RectangleList<int> toRepaint;
+
+    void repaint (const juce::Rectangle<int>& area) override { toRepaint.add (area); }
+    void performAnyPendingRepaintsNow() override {}
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& newBounds, bool) override { bounds = newBounds; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (juce::ComponentPeer*) override {}
+    bool isFocused() const override { return false; }
+    void grabFocus() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return { "Software Renderer" }; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+};
+
+struct WindowedEditor : public Editor
+{
+    using Editor::Editor;
+
+    juce::ComponentPeer* createNewPeer (int, void*) override { return new RepaintGatheringWindow (*this); }
+};
+
 struct PaintRig
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -51,8 +100,10 @@ struct PaintRig
         test::setParam (processor, "follow", 1.0f);
         test::setParam (processor, "depth", 9.0f);
 
-        editor = std::make_unique<Editor> (processor);
+        editor = std::make_unique<WindowedEditor> (processor);
         editor->setWindowScale (percent / 100.0);
+        editor->setVisible (true);
+        editor->addToDesktop (0);
         // Opaque, as the image a host window paints into is.
         image = juce::Image (juce::Image::RGB, editor->getWidth(), editor->getHeight(), true, juce::SoftwareImageType());
         test::click (*editor, "From Kick");
@@ -77,10 +128,25 @@ struct PaintRig
         processor.releaseResources();
     }
 
+    RepaintGatheringWindow& window() { return *static_cast<RepaintGatheringWindow*> (editor->getPeer()); }
+
+    // The whole window, as when it is uncovered.
     void paint()
     {
         juce::Graphics g (image);
         editor->paintEntireComponent (g, false);
+    }
+
+    // What was asked to be repainted since the last paint, and nothing else.
+    void paintWhatChanged()
+    {
+        auto& w = window();
+        if (w.toRepaint.isEmpty())
+            return;
+        juce::Graphics g (image);
+        g.reduceClipRegion (w.toRepaint);
+        editor->paintEntireComponent (g, false);
+        w.toRepaint.clear();
     }
 };
 } // namespace
@@ -103,6 +169,10 @@ static void scrollingEditorPaint (benchmark::State& state)
     settings.kickSync = false;
     rig.processor.setScopeSettings (settings);
 
+    // The window as it first shows, so that each paint below draws one tick's changes.
+    rig.paint();
+    rig.window().toRepaint.clear();
+
     int64_t paints = 0, newPlots = 0;
     for (auto _ : state)
     {
@@ -115,7 +185,7 @@ static void scrollingEditorPaint (benchmark::State& state)
         ++paints;
         state.ResumeTiming();
 
-        rig.paint();
+        rig.paintWhatChanged();
     }
 
     state.counters["target_ms"] = 8;
