@@ -60,6 +60,9 @@ public:
     juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
     void setMinimised (bool) override {}
     bool isMinimised() const override { return false; }
+   #if JUCE_MAJOR_VERSION >= 8
+    bool isShowing() const override { return true; }
+   #endif
     void setFullScreen (bool) override {}
     bool isFullScreen() const override { return false; }
     void setIcon (const juce::Image&) override {}
