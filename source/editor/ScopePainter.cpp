@@ -198,19 +198,13 @@ void drawLane (juce::Graphics& g, const ScopePlot& p)
         const float cellX = ScopePlot::plotX + (float) j * w;
         const auto colour = cellColour (cell);
 
-        if (cell.measured)
+        if (cell.measured && p.view == WaveformView::phaseDelta)
         {
-            if (p.view == WaveformView::phaseDelta)
-            {
-                const juce::Point<float> point { cellX + w / 2.0f, ScopePlot::centreY - cell.errorDeg / 180.0f * H * 0.44f };
-                if (previousMeasured)
-                    errorPath.lineTo (point);
-                else
-                    errorPath.startNewSubPath (point);
-            }
-
-            g.setColour (colour.withAlpha (0.042f));
-            g.fillRect (juce::Rectangle<float> { cellX, ScopePlot::plotY + 1.0f, w, H - 7.0f });
+            const juce::Point<float> point { cellX + w / 2.0f, ScopePlot::centreY - cell.errorDeg / 180.0f * H * 0.44f };
+            if (previousMeasured)
+                errorPath.lineTo (point);
+            else
+                errorPath.startNewSubPath (point);
         }
         previousMeasured = cell.measured;
 
@@ -240,9 +234,116 @@ juce::Colour verdictColour (ScopeVerdict v)
     return Palette::textMuted;
 }
 
-// The well, the plot floor, the grid and the centre line.
+// A measured cell lights the floor above the lane in its colour, faintly; a
+// run of neighbouring cells of one colour lights it as one.
+struct TintRun
+{
+    float left = 0.0f, right = 0.0f;
+    juce::Colour light; // the cells' colour at the light's strength
+};
+
+constexpr float tintTop = ScopePlot::plotY + 1.0f, tintBottom = ScopePlot::plotY + ScopePlot::plotHeight - 6.0f;
+
+std::vector<TintRun> tintRuns (const ScopePlot& p)
+{
+    std::vector<TintRun> runs;
+    const int count = (int) p.cells.size();
+    if (! p.drawable || count == 0)
+        return runs;
+
+    const float w = ScopePlot::plotWidth / (float) count;
+    for (int j = 0; j < count;)
+    {
+        if (! p.cells[(size_t) j].measured)
+        {
+            ++j;
+            continue;
+        }
+        const auto colour = cellColour (p.cells[(size_t) j]);
+        int end = j + 1;
+        while (end < count && p.cells[(size_t) end].measured && cellColour (p.cells[(size_t) end]) == colour)
+            ++end;
+        runs.push_back ({ ScopePlot::plotX + (float) j * w, ScopePlot::plotX + (float) (end - 1) * w + w,
+                          colour.withAlpha (0.042f) });
+        j = end;
+    }
+    return runs;
+}
+
+// A line drawn over the lit floor is lit as well, over its own pixels, where
+// it crosses the light: as when the light was laid over everything.
+void lightOver (juce::Graphics& g, juce::Rectangle<float> line, const std::vector<TintRun>& runs)
+{
+    for (const auto& run : runs)
+    {
+        const auto lit = line.getIntersection (juce::Rectangle<float>::leftTopRightBottom (run.left, tintTop, run.right, tintBottom));
+        if (! lit.isEmpty())
+        {
+            g.setColour (run.light);
+            g.fillRect (lit);
+        }
+    }
+}
+
+void drawLitVerticalLine (juce::Graphics& g, int x, float top, float bottom, juce::Colour colour,
+                          const std::vector<TintRun>& runs)
+{
+    g.setColour (colour);
+    g.drawVerticalLine (x, top, bottom);
+    lightOver (g, { (float) x, top, 1.0f, bottom - top }, runs);
+}
+
+// The floor and the light over it. The software renderer blends a faint
+// colour over a pixel at several times the cost of laying an opaque one, and
+// the floor under the light is one colour: so most of the light is laid as
+// the floor's colour lit, with no floor under it. Only where the floor meets
+// the well (its rounded top corners and its sides) is the light blended over
+// it, as the well shows through there. The laid and the blended parts share
+// their edges, so a pixel on one gets its share of the light from each.
+void layFloorAndLight (juce::Graphics& g, juce::Rectangle<int> inner, const std::vector<TintRun>& runs)
+{
+    const juce::Rectangle<float> laid { ScopePlot::plotX + 1.0f, tintTop + 6.0f, ScopePlot::plotWidth - 2.0f,
+                                        tintBottom - (tintTop + 6.0f) };
+    auto laidPart = [&] (const TintRun& run) {
+        return juce::Rectangle<float>::leftTopRightBottom (run.left, tintTop, run.right, tintBottom).getIntersection (laid);
+    };
+
+    {
+        // Pixels wholly under laid light need no floor: what is left out is
+        // only ever whole pixels inside the area left out.
+        juce::Graphics::ScopedSaveState saved (g);
+        for (const auto& run : runs)
+        {
+            const auto part = laidPart (run);
+            const int left = (int) std::ceil (part.getX()), top = (int) std::ceil (part.getY());
+            const int right = (int) std::floor (part.getRight()), bottom = (int) std::floor (part.getBottom());
+            if (left < right && top < bottom)
+                g.excludeClipRegion (juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom));
+        }
+        g.setColour (Palette::background);
+        fillRoundedArea (g, inner, 6.0f);
+    }
+
+    for (const auto& run : runs)
+    {
+        const auto whole = juce::Rectangle<float>::leftTopRightBottom (run.left, tintTop, run.right, tintBottom);
+        const auto part = laidPart (run);
+        g.setColour (Palette::background.overlaidWith (run.light));
+        g.fillRect (part);
+
+        juce::RectangleList<float> blended (whole);
+        blended.subtract (part);
+        g.setColour (run.light);
+        for (const auto& r : blended)
+            g.fillRect (r);
+    }
+}
+
+// The well, the plot floor, the light of the measured cells, the grid and the
+// centre line.
 template <typename Line, typename IsBright>
-void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright isBright)
+void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright isBright,
+                    const std::vector<TintRun>& runs = {})
 {
     // The floor covers all of the well inside the plot but its rounded
     // corners. The well is drawn round the plot and through each corner on
@@ -261,17 +362,16 @@ void drawPlotFloor (juce::Graphics& g, const std::vector<Line>& lines, IsBright 
         if (g.reduceClipRegion (corner))
             drawWell (g, plotArea);
     }
-    g.setColour (Palette::background);
-    fillRoundedArea (g, inner, 6.0f);
+    layFloorAndLight (g, inner, runs);
 
     for (const auto& line : lines)
-    {
-        g.setColour (isBright (line) ? Palette::textMuted : Palette::gridLine);
-        g.drawVerticalLine (juce::roundToInt (line.x), ScopePlot::plotY, ScopePlot::plotY + ScopePlot::plotHeight);
-    }
+        drawLitVerticalLine (g, juce::roundToInt (line.x), ScopePlot::plotY, ScopePlot::plotY + ScopePlot::plotHeight,
+                             isBright (line) ? Palette::textMuted : Palette::gridLine, runs);
 
+    const int centre = juce::roundToInt (ScopePlot::centreY);
     g.setColour (Palette::gridLine);
-    g.drawHorizontalLine (juce::roundToInt (ScopePlot::centreY), ScopePlot::plotX, ScopePlot::plotX + ScopePlot::plotWidth);
+    g.drawHorizontalLine (centre, ScopePlot::plotX, ScopePlot::plotX + ScopePlot::plotWidth);
+    lightOver (g, { ScopePlot::plotX, (float) centre, ScopePlot::plotWidth, 1.0f }, runs);
 }
 
 // The card, titles, zoom captions, error boxes, plot floor, grid, legend and
@@ -324,13 +424,12 @@ void paintFrameBase (juce::Graphics& g, const ScopeFrame& p)
 void paintScopePlot (juce::Graphics& g, const ScopePlot& p)
 {
     const float H = ScopePlot::plotHeight;
-    drawPlotFloor (g, p.lines, [] (const ScopePlot::Line& line) { return line.bright; });
+    const auto runs = tintRuns (p);
+    drawPlotFloor (g, p.lines, [] (const ScopePlot::Line& line) { return line.bright; }, runs);
 
     if (p.kickMarker)
-    {
-        g.setColour (Palette::warning.withAlpha (0.55f));
-        g.drawVerticalLine (juce::roundToInt (p.kickMarkerX), ScopePlot::plotY, ScopePlot::plotY + H - 6.0f);
-    }
+        drawLitVerticalLine (g, juce::roundToInt (p.kickMarkerX), ScopePlot::plotY, ScopePlot::plotY + H - 6.0f,
+                             Palette::warning.withAlpha (0.55f), runs);
 
     if (p.drawable)
     {
