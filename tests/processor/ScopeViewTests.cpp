@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Quillon;
@@ -454,6 +455,66 @@ TEST (ScopeViews, PlotMatchesItsPicture)
     const auto crop = rig.snapshot().getClippedImage ({ 43, 148, 400, 220 }).createCopy();
     writePicture (crop, "scope-plot");
     EXPECT_TRUE (matchesGolden (crop, "scope-plot", 64, 2.0));
+}
+
+// The plot is painted on every tick straight over the last one, and covers
+// every pixel of its band itself. So at every window scale, whole ones and
+// those whose pixels fall between the design's, a plot painted over an
+// earlier picture is the plot painted afresh: nothing of the earlier one
+// shows through, under the phase cells' light or anywhere. (JUCE fills the
+// last column of a shape whose edge falls on a pixel's edge a hair short of
+// whole, so a level or two of the earlier picture may show there.)
+TEST (ScopeViews, APlotPaintedOverAnotherIsThePlotPaintedAfresh)
+{
+    ScopePlot plot;
+    plot.view = WaveformView::phaseDelta; // the floor, the light, the lane and the grid; no traces to feed
+    plot.drawable = true;
+    plot.kickMarker = true;
+    plot.kickMarkerX = 300.5f;
+    plot.lines = { { 100.3f, false }, { 500.0f, false }, { 800.7f, true } };
+    // Runs of measured cells of each colour, unmeasured ones between them,
+    // and the first and last cells lit, where the light meets the well.
+    const float errors[] = { 10, 10, 40, -90, 0, 0, 5, 70, 30, 30, 12, -60, 0, 25, 25, 100 };
+    for (int j = 0; j < 48; ++j)
+        plot.cells.push_back ({ j % 7 != 3 && j % 11 != 5, errors[j % 16] });
+
+    const auto band = juce::Rectangle<float> (ScopePlot::plotX, ScopePlot::plotY, ScopePlot::plotWidth, ScopePlot::plotHeight)
+                          .getSmallestIntegerContainer();
+
+    for (const float scale : { 0.6f, 0.75f, 1.0f, 1.37f, 1.5f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        auto paint = [&] (juce::Colour before) {
+            juce::Image image (juce::Image::RGB, (int) std::ceil ((float) band.getRight() * scale) + 1,
+                               (int) std::ceil ((float) band.getBottom() * scale) + 1, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.fillAll (before);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.reduceClipRegion (band);
+            paintScopePlot (g, plot);
+            return image;
+        };
+
+        // Over black and over magenta: what shows through differs most.
+        const auto afresh = paint (juce::Colours::black);
+        const auto over = paint (juce::Colour (0xffff00ff));
+
+        // The band's own pixels: those wholly inside it at this scale.
+        const auto scaled = band.toFloat() * scale;
+        const auto inside = juce::Rectangle<int>::leftTopRightBottom ((int) std::ceil (scaled.getX()), (int) std::ceil (scaled.getY()),
+                                                                     (int) std::floor (scaled.getRight()),
+                                                                     (int) std::floor (scaled.getBottom()));
+        int showingThrough = 0;
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+            {
+                const auto a = afresh.getPixelAt (x, y), b = over.getPixelAt (x, y);
+                const int most = std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                             std::abs (a.getBlue() - b.getBlue()) });
+                showingThrough += most > 3 ? 1 : 0;
+            }
+        EXPECT_EQ (showingThrough, 0);
+    }
 }
 
 //==============================================================================
