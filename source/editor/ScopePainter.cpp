@@ -236,13 +236,15 @@ juce::Colour verdictColour (ScopeVerdict v)
 
 // A measured cell lights the floor above the lane in its colour, faintly; a
 // run of neighbouring cells of one colour lights it as one.
+constexpr float tintTop = ScopePlot::plotY + 1.0f, tintBottom = ScopePlot::plotY + ScopePlot::plotHeight - 6.0f;
+
 struct TintRun
 {
     float left = 0.0f, right = 0.0f;
     juce::Colour light; // the cells' colour at the light's strength
-};
 
-constexpr float tintTop = ScopePlot::plotY + 1.0f, tintBottom = ScopePlot::plotY + ScopePlot::plotHeight - 6.0f;
+    juce::Rectangle<float> area() const noexcept { return juce::Rectangle<float>::leftTopRightBottom (left, tintTop, right, tintBottom); }
+};
 
 std::vector<TintRun> tintRuns (const ScopePlot& p)
 {
@@ -276,7 +278,7 @@ void lightOver (juce::Graphics& g, juce::Rectangle<float> line, const std::vecto
 {
     for (const auto& run : runs)
     {
-        const auto lit = line.getIntersection (juce::Rectangle<float>::leftTopRightBottom (run.left, tintTop, run.right, tintBottom));
+        const auto lit = line.getIntersection (run.area());
         if (! lit.isEmpty())
         {
             g.setColour (run.light);
@@ -304,9 +306,7 @@ void layFloorAndLight (juce::Graphics& g, juce::Rectangle<int> inner, const std:
 {
     const juce::Rectangle<float> laid { ScopePlot::plotX + 1.0f, tintTop + 6.0f, ScopePlot::plotWidth - 2.0f,
                                         tintBottom - (tintTop + 6.0f) };
-    auto laidPart = [&] (const TintRun& run) {
-        return juce::Rectangle<float>::leftTopRightBottom (run.left, tintTop, run.right, tintBottom).getIntersection (laid);
-    };
+    auto laidPart = [&] (const TintRun& run) { return run.area().getIntersection (laid); };
 
     {
         // Pixels wholly under laid light need no floor: what is left out is
@@ -326,12 +326,11 @@ void layFloorAndLight (juce::Graphics& g, juce::Rectangle<int> inner, const std:
 
     for (const auto& run : runs)
     {
-        const auto whole = juce::Rectangle<float>::leftTopRightBottom (run.left, tintTop, run.right, tintBottom);
         const auto part = laidPart (run);
         g.setColour (Palette::background.overlaidWith (run.light));
         g.fillRect (part);
 
-        juce::RectangleList<float> blended (whole);
+        juce::RectangleList<float> blended (run.area());
         blended.subtract (part);
         g.setColour (run.light);
         for (const auto& r : blended)
