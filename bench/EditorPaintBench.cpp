@@ -16,6 +16,7 @@
 // changed, as on each tick of playback.
 
 #include "EditorTestSupport.h"
+#include "WindowedEditor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,57 +39,6 @@ float kickEveryHalfSecond (int64_t n)
     return 0.9f * (float) (std::exp (-t * 1000.0 / 25.0) * std::cos (juce::MathConstants<double>::twoPi * 60.0 * t));
 }
 
-// The window a host gives the editor, reduced to what painting needs: it
-// keeps the areas the editor asks to be repainted, which the window's next
-// paint draws.
-class RepaintGatheringWindow : public juce::ComponentPeer
-{
-public:
-    explicit RepaintGatheringWindow (juce::Component& c) : juce::ComponentPeer (c, 0) {}
-
-    juce::RectangleList<int> toRepaint;
-
-    void repaint (const juce::Rectangle<int>& area) override { toRepaint.add (area); }
-    void performAnyPendingRepaintsNow() override {}
-
-    void* getNativeHandle() const override { return nullptr; }
-    void setVisible (bool) override {}
-    void setTitle (const juce::String&) override {}
-    void setBounds (const juce::Rectangle<int>& newBounds, bool) override { bounds = newBounds; }
-    juce::Rectangle<int> getBounds() const override { return bounds; }
-    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
-    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
-    void setMinimised (bool) override {}
-    bool isMinimised() const override { return false; }
-   #if JUCE_MAJOR_VERSION >= 8
-    bool isShowing() const override { return true; }
-   #endif
-    void setFullScreen (bool) override {}
-    bool isFullScreen() const override { return false; }
-    void setIcon (const juce::Image&) override {}
-    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
-    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
-    juce::BorderSize<int> getFrameSize() const override { return {}; }
-    bool setAlwaysOnTop (bool) override { return false; }
-    void toFront (bool) override {}
-    void toBehind (juce::ComponentPeer*) override {}
-    bool isFocused() const override { return false; }
-    void grabFocus() override {}
-    void setAlpha (float) override {}
-    juce::StringArray getAvailableRenderingEngines() override { return { "Software Renderer" }; }
-    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
-
-private:
-    juce::Rectangle<int> bounds;
-};
-
-struct WindowedEditor : public Editor
-{
-    using Editor::Editor;
-
-    juce::ComponentPeer* createNewPeer (int, void*) override { return new RepaintGatheringWindow (*this); }
-};
-
 struct PaintRig
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -103,7 +53,7 @@ struct PaintRig
         test::setParam (processor, "follow", 1.0f);
         test::setParam (processor, "depth", 9.0f);
 
-        editor = std::make_unique<WindowedEditor> (processor);
+        editor = std::make_unique<test::WindowedEditor> (processor);
         editor->setWindowScale (percent / 100.0);
         editor->setVisible (true);
         editor->addToDesktop (0);
@@ -131,7 +81,7 @@ struct PaintRig
         processor.releaseResources();
     }
 
-    RepaintGatheringWindow& window() { return *static_cast<RepaintGatheringWindow*> (editor->getPeer()); }
+    test::RepaintGatheringWindow& window() { return test::gatheringWindow (*editor); }
 
     // The whole window, as when it is uncovered.
     void paint()
@@ -141,16 +91,7 @@ struct PaintRig
     }
 
     // What was asked to be repainted since the last paint, and nothing else.
-    void paintWhatChanged()
-    {
-        auto& w = window();
-        if (w.toRepaint.isEmpty())
-            return;
-        juce::Graphics g (image);
-        g.reduceClipRegion (w.toRepaint);
-        editor->paintEntireComponent (g, false);
-        w.toRepaint.clear();
-    }
+    void paintWhatChanged() { test::paintWhatWasAsked (*editor, image); }
 };
 } // namespace
 

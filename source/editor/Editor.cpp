@@ -69,7 +69,7 @@ void styleLinear (juce::Slider& s)
 //==============================================================================
 Editor::Band::Band (Ground g, std::function<void (juce::Graphics&)> p) : ground (g), painter (std::move (p))
 {
-    setOpaque (true);
+    setOpaque (ground != Ground::clear);
     setInterceptsMouseClicks (false, false);
 }
 
@@ -90,9 +90,10 @@ Editor::Editor (Processor& p)
       headerBand (Band::Ground::background, [this] (juce::Graphics& g) { paintHeader (g, header); }),
       scopeBand (Band::Ground::background, [this] (juce::Graphics& g) { paintScopeFrame (g, scope.picture.frame); }),
       statusBand (Band::Ground::background, [this] (juce::Graphics& g) { paintStatusPanel (g, statusLine); }),
-      envelopeBand (Band::Ground::background, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, -1.0f); }),
+      envelopeBand (Band::Ground::background, [this] (juce::Graphics& g) { paintEnvelope (g, envelope); }),
       scopePlot (Band::Ground::coveredByPainter, [this] (juce::Graphics& g) { paintScopePlot (g, scope.picture.plot); }),
-      envelopeMarkerWindow (Band::Ground::background, [this] (juce::Graphics& g) { paintEnvelope (g, envelope, marker); })
+      markerStrip (Band::Ground::clear, [this] (juce::Graphics& g) { paintEnvelopeMarker (g, envelope, marker); }),
+      meterReading (Band::Ground::clear, [this] (juce::Graphics& g) { paintGainReductionMeter (g, statusLine.gainReductionDisplay); })
 {
     setClock ({});
     setLookAndFeel (&dialLook);
@@ -101,8 +102,8 @@ Editor::Editor (Processor& p)
     // The window's bands and controls all stand on one surface, which JUCE
     // keeps as one opaque picture of the whole window: painted again only
     // where something was repainted, so a host's repaint of the window costs
-    // a copy, and a tick of playback paints the plot, the marker's window, the
-    // meter and the readouts alone, straight into it. Each control keeps its
+    // a copy, and a tick of playback paints the plot and the readouts alone,
+    // straight into it (the marker and the meter stand over it, below). Each control keeps its
     // own picture as well, so a band painted again under one copies it back
     // and does not draw it afresh. The surface takes no clicks of its own:
     // what no control takes goes to the editor, as it did without it.
@@ -112,8 +113,21 @@ Editor::Editor (Processor& p)
     surface.setBufferedToImage (true);
 
     // The bands go in first, under the controls.
-    for (auto* band : { &headerBand, &scopeBand, &scopePlot, &statusBand, &envelopeBand, &envelopeMarkerWindow })
+    for (auto* band : { &headerBand, &scopeBand, &scopePlot, &statusBand, &envelopeBand })
         surface.addAndMakeVisible (*band);
+
+    // What changes on every tick while audio plays, besides the plot, stands
+    // over the surface, not on it, on a see-through layer of the same size and
+    // scale: the envelope's position marker and the
+    // gain-reduction meter's reading. A change to either leaves the
+    // surface's picture whole: the window copies what lies under it from
+    // that picture and draws the marker's line or the lit bar over it, so
+    // the bands under them are not drawn again at all. Drawn last, the
+    // marker also stands over the curve, as a playhead does.
+    addAndMakeVisible (overlay);
+    overlay.setInterceptsMouseClicks (false, false);
+    overlay.addAndMakeVisible (markerStrip);
+    overlay.addAndMakeVisible (meterReading);
 
     static const char* const knobIds[6] = { "shift", "frequency", "depth", "threshold", "attack", "release" };
     static const char* const knobNames[6] = { "Bass Offset", "Bass Note", "Depth", "Threshold", "Attack", "Release" };
@@ -400,6 +414,9 @@ void Editor::resized()
     // design positions below, at every size.
     surface.setBounds (0, 0, editorWidth, editorHeight);
     surface.setTransform (juce::AffineTransform::scale ((float) scale));
+    overlay.setBounds (surface.getBounds());
+    overlay.setTransform (surface.getTransform());
+    meterReading.setBounds (meterArea);
     headerBand.setBounds (headerStrip);
     scopeBand.setBounds (scopeStrip);
     scopePlot.setBounds (juce::Rectangle<float> (ScopePlot::plotX, ScopePlot::plotY, ScopePlot::plotWidth, ScopePlot::plotHeight)
@@ -521,9 +538,10 @@ void Editor::refreshModels()
     {
         if (statusLineText (line) != statusLineText (statusLine))
             statusBand.repaint (statusLineArea - statusStrip.getPosition());
-        if (line.gainReductionDisplay != statusLine.gainReductionDisplay)
-            statusBand.repaint (meterArea - statusStrip.getPosition());
+        const bool meterMoved = line.gainReductionDisplay != statusLine.gainReductionDisplay;
         statusLine = line;
+        if (meterMoved)
+            meterReading.repaint();
     }
 
     EnvelopeModel e;
@@ -552,12 +570,12 @@ void Editor::refreshModels()
         envelope = std::move (e);
     }
 
-    // The marker's window moves with it; the band under the place it left is kept.
+    // The marker's strip moves with it; the surface under the place it left is kept.
     if (backdrop.marker != marker || bandChanged)
     {
         marker = backdrop.marker;
-        envelopeMarkerWindow.setBounds (envelopeMarkerBounds (marker));
-        envelopeMarkerWindow.repaint();
+        markerStrip.setBounds (envelopeMarkerBounds (marker));
+        markerStrip.repaint();
     }
 }
 

@@ -12,11 +12,11 @@
 //   status    StatusInputs    paintStatusPanel  (StatusPainter)
 //   envelope  EnvelopeModel   paintEnvelope     (EnvelopeModel, EnvelopePainter)
 //
-// Two smaller components draw what moves on every tick of playback, so the
-// bands under them stay kept: the scope's plot (ScopePlot, paintScopePlot)
-// over the scope band, and the envelope's position marker, a window onto the
-// envelope band that follows the marker. Both are opaque, so JUCE copies
-// their kept images instead of blending them.
+// Three smaller components draw what moves on every tick of playback, so the
+// bands under them stay kept: the scope's plot (ScopePlot, paintScopePlot),
+// opaque, over the scope band; and, see-through and over the whole surface,
+// the envelope's position marker (paintEnvelopeMarker), a strip that follows
+// it, and the gain-reduction meter's reading (paintGainReductionMeter).
 //
 // The 30 Hz tick reads the capture (ScopeFeed, the pitch probes, the meter),
 // works every model out again and repaints a component only where its model
@@ -121,8 +121,9 @@ private:
     public:
         enum class Ground
         {
-            background,
-            coveredByPainter
+            background,       // opaque, laid on the window's background colour
+            coveredByPainter, // opaque, its painter covers it all
+            clear             // see-through: draws over what lies under it
         };
 
         Band (Ground ground, std::function<void (juce::Graphics&)> painter);
@@ -205,7 +206,9 @@ private:
 
     // What the window shows, kept by JUCE as one picture (see the constructor).
     juce::Component surface;
-    Band headerBand, scopeBand, statusBand, envelopeBand, scopePlot, envelopeMarkerWindow;
+    Band headerBand, scopeBand, statusBand, envelopeBand, scopePlot;
+    juce::Component overlay; // over the surface, through the same scale
+    Band markerStrip, meterReading;
 
     Control knobs[6]; // Bass Offset, Bass Note (display only), Depth, Threshold, Attack, Release
     Control rotationKnob, mixSlider;

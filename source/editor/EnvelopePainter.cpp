@@ -138,7 +138,7 @@ void paintBackdropLanes (juce::Graphics& g, const EnvelopeBackdrop& whole)
     }
 }
 
-void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b, float marker)
+void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b)
 {
     if (! b.shown)
         return;
@@ -154,13 +154,6 @@ void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b, float m
         drawTextStyled (g, "BASS", juce::Rectangle<int> (right - 68, juce::roundToInt (plot.getBottom()) - 18, 60, 14), 10.0f,
                         bassLabel, juce::Justification::centredRight, false);
 
-    if (marker >= 0.0f && marker <= 1.0f)
-    {
-        const float x = plot.getX() + plot.getWidth() * marker;
-        g.setColour (Palette::good);
-        g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.5f);
-        g.fillEllipse (x - 3.0f, plot.getY() - 3.0f, 6.0f, 6.0f);
-    }
 }
 
 void drawCurve (juce::Graphics& g, const EnvelopeModel& m)
@@ -261,6 +254,16 @@ void paintEnvelopeFrame (juce::Graphics& g, bool snapLines, bool gridTrigger)
 
 } // namespace
 
+void paintEnvelopeMarker (juce::Graphics& g, const EnvelopeModel& m, float marker)
+{
+    if (! m.backdrop.shown || ! (marker >= 0.0f && marker <= 1.0f))
+        return;
+    const float x = plot.getX() + plot.getWidth() * marker;
+    g.setColour (Palette::good);
+    g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.5f);
+    g.fillEllipse (x - 3.0f, plot.getY() - 3.0f, 6.0f, 6.0f);
+}
+
 juce::Rectangle<int> envelopeMarkerBounds (float marker)
 {
     if (! (marker >= 0.0f && marker <= 1.0f))
@@ -269,7 +272,7 @@ juce::Rectangle<int> envelopeMarkerBounds (float marker)
     return juce::Rectangle<float> (x - 4.0f, plot.getY() - 4.0f, 8.0f, plot.getHeight() + 5.0f).getSmallestIntegerContainer();
 }
 
-void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m, float marker)
+void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m)
 {
     paintEnvelopeFrame (g, m.snapLines, m.gridTrigger);
 
@@ -278,7 +281,7 @@ void paintEnvelope (juce::Graphics& g, const EnvelopeModel& m, float marker)
     drawUiText (g, m.gridMessage, gridMessageArea, 12.0f, Palette::warning, juce::Justification::centredLeft);
 
     paintBackdropLanes (g, m.backdrop);
-    paintBackdropOverlay (g, m.backdrop, marker);
+    paintBackdropOverlay (g, m.backdrop);
 
     if (m.curve.active)
         drawCurve (g, m);

@@ -10,9 +10,12 @@
 
 namespace Quillon
 {
-// The band with the envelope's position marker at `marker` (0..1; none
-// outside that range).
-void paintEnvelope (juce::Graphics& g, const EnvelopeModel& model, float marker);
+// The band, without the envelope's position marker.
+void paintEnvelope (juce::Graphics& g, const EnvelopeModel& model);
+
+// The position marker at `marker` (0..1; none outside that range, nor while
+// the band shows no backdrop), drawn over the band.
+void paintEnvelopeMarker (juce::Graphics& g, const EnvelopeModel& model, float marker);
 
 // How strongly a control that is not in force shows, and its caption with it.
 constexpr float notInForceAlpha = 0.45f;

@@ -171,19 +171,18 @@ void paintStatusBase (juce::Graphics& g)
     drawUiText (g, "Gain Reduction", meterLabel, 12.0f, Palette::textSecondary, left);
 }
 
-void paintStatusLive (juce::Graphics& g, const StatusInputs& in)
-{
-    drawUiText (g, statusLineText (in), { 217.0f, 459.0f, 158.0f, 24.0f }, 11.0f, Palette::textSecondary, right);
-
-    g.setColour (Palette::good);
-    g.fillRoundedRectangle (meterBar.withWidth (gainReductionBarWidth (in.gainReductionDisplay)), 3.5f);
-    drawTextStyled (g, gainReductionText (in.gainReductionDisplay), meterLabel, 13.0f, Palette::textPrimary, right, false);
-}
 } // namespace
 
 void paintStatusPanel (juce::Graphics& g, const StatusInputs& in)
 {
     paintStatusBase (g);
-    paintStatusLive (g, in);
+    drawUiText (g, statusLineText (in), { 217.0f, 459.0f, 158.0f, 24.0f }, 11.0f, Palette::textSecondary, right);
+}
+
+void paintGainReductionMeter (juce::Graphics& g, float displayDb)
+{
+    g.setColour (Palette::good);
+    g.fillRoundedRectangle (meterBar.withWidth (gainReductionBarWidth (displayDb)), 3.5f);
+    drawTextStyled (g, gainReductionText (displayDb), meterLabel, 13.0f, Palette::textPrimary, right, false);
 }
 } // namespace Quillon

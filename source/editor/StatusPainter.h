@@ -49,7 +49,12 @@ inline const juce::Rectangle<int> statusLineArea { 200, 455, 180, 32 };
 inline const juce::Rectangle<int> meterArea { 800, 619, 310, 34 };
 inline const juce::Rectangle<float> meterBar { 808.0f, 643.0f, 296.0f, 6.0f };
 
-// The whole panel. When only the status line or the meter changed the editor
-// repaints statusLineArea or meterArea alone.
+// The whole panel but the meter's reading: its card, captions, the empty
+// meter and the status line. When only the status line changed the editor
+// repaints statusLineArea alone.
 void paintStatusPanel (juce::Graphics& g, const StatusInputs& in);
+
+// The meter's reading, its lit bar and its figure, drawn over the panel
+// inside meterArea.
+void paintGainReductionMeter (juce::Graphics& g, float displayDb);
 } // namespace Quillon

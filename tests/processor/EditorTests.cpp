@@ -6,6 +6,7 @@
 #include "EditorTestSupport.h"
 #include "GoldenImage.h"
 #include "ProcessorFixture.h"
+#include "WindowedEditor.h"
 #include "shell/JuceCompat.h"
 #include "editor/Editor.h"
 #include "editor/HeaderPainter.h"
@@ -744,7 +745,61 @@ TEST (EditorPicture, AfterEachChangeTheWindowIsWhatPaintingAfreshGives)
     paintKept (editor, 2.0f);
     slider (editor, "Attack").setValue (40.0, juce::sendNotificationSync);
     EXPECT_EQ (differingPixels (paintKept (editor, 2.0f), paintAfresh (editor, 2.0f), roundingOfKeptImages), 0);
+
 }
+// A host's window paints only what the editor asked to be repainted. Tick
+// after tick of playback, with the scope scrolling, the meter moving and the
+// envelope's marker running, it must show what painting the whole window
+// afresh gives: whatever moved asked for the place it left and the place it
+// took.
+TEST (EditorPicture, AWindowPaintingOnlyWhatWasAskedShowsWhatPaintingAfreshGives)
+{
+    EditorRig rig (false);
+    setParam (rig.processor, "depth", 12.0f);
+    rig.driver.kick = [] (int64_t n) {
+        const double t = (double) (n % (int64_t) (rate48k / 2)) / rate48k;
+        return 0.9f * (float) (std::exp (-t * 40.0) * std::cos (2.0 * juce::MathConstants<double>::pi * 60.0 * t));
+    };
+    rig.driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) n / rate48k); };
+
+    WindowedEditor editor (rig.processor);
+    editor.setVisible (true);
+    editor.addToDesktop (0);
+    click (editor, "From Kick");
+
+    for (const double scale : { 1.0, 2.0 })
+    {
+        SCOPED_TRACE (scale);
+        editor.setWindowScale (scale);
+        juce::Image window (juce::Image::RGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (window);
+            editor.paintEntireComponent (g, false);
+        }
+        gatheringWindow (editor).toRepaint.clear();
+
+        int meterMoves = 0, markerMoves = 0;
+        for (int tick = 1; tick <= 45; ++tick)
+        {
+            const auto meterBefore = editor.statusInputs().gainReductionDisplay;
+            const auto markerBefore = editor.envelopeMarker();
+            rig.driver.run (1600);
+            editor.timerCallback();
+            meterMoves += editor.statusInputs().gainReductionDisplay != meterBefore ? 1 : 0;
+            markerMoves += editor.envelopeMarker() != markerBefore ? 1 : 0;
+            paintWhatWasAsked (editor, window);
+
+            if (tick % 5 == 0)
+            {
+                SCOPED_TRACE (tick);
+                EXPECT_EQ (differingPixels (window, paintAfresh (editor), roundingOfKeptImages), 0);
+            }
+        }
+        EXPECT_GT (meterMoves, 10);
+        EXPECT_GT (markerMoves, 10);
+    }
+}
+
 
 // Each control keeps its last picture between repaints of the bands around it;
 // whatever the host changes while the editor is open, the controls must look

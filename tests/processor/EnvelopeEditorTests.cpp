@@ -521,7 +521,7 @@ TEST (EnvelopeBackdrop, TheGridSaysWhyItStartsNothing)
         juce::Image image (juce::Image::RGB, 1148, 965, true, juce::SoftwareImageType());
         juce::Graphics g (image);
         g.fillAll (Palette::background);
-        paintEnvelope (g, m, -1.0f);
+        paintEnvelope (g, m);
         return image;
     };
     EnvelopeModel quiet;

@@ -20,6 +20,7 @@ juce::Image paintPanel (const StatusInputs& in)
     juce::Graphics g (image);
     g.fillAll (Palette::background);
     paintStatusPanel (g, in);
+    paintGainReductionMeter (g, in.gainReductionDisplay);
     return image;
 }
 } // namespace

@@ -32,12 +32,20 @@ Control& control (juce::Component& editor, const juce::String& name)
 }
 
 // The bands and controls the window is made of, in the order they are
-// painted: the editor shows them on one surface, its only child.
+// painted, each in design coordinates: the editor shows them on one surface,
+// its first child, and what moves on every tick on a layer over it, drawn
+// through the same scale.
 inline juce::Array<juce::Component*> windowParts (juce::Component& editor)
 {
-    if (editor.getNumChildComponents() != 1)
-        throw std::runtime_error ("the editor shows its bands and controls on one surface");
-    return editor.getChildComponent (0)->getChildren();
+    if (editor.getNumChildComponents() != 2)
+        throw std::runtime_error ("the editor shows its bands and controls on one surface, and a layer over it");
+    auto* surface = editor.getChildComponent (0);
+    auto* over = editor.getChildComponent (1);
+    if (over->getTransform() != surface->getTransform() || over->getBounds() != surface->getBounds())
+        throw std::runtime_error ("the layer over the surface lies where the surface does, through its scale");
+    auto parts = surface->getChildren();
+    parts.addArray (over->getChildren());
+    return parts;
 }
 
 inline juce::Slider& slider (juce::Component& editor, const juce::String& name) { return control<juce::Slider> (editor, name); }
