@@ -103,9 +103,9 @@ Editor::Editor (Processor& p)
     // keeps as one opaque picture of the whole window: painted again only
     // where something was repainted, so a host's repaint of the window costs
     // a copy, and a tick of playback paints the plot and the readouts alone,
-    // straight into it (the marker and the meter stand over it, below). Each control keeps its
-    // own picture as well, so a band painted again under one copies it back
-    // and does not draw it afresh. The surface takes no clicks of its own:
+    // straight into it (the marker and the meter stand over it, below). Each
+    // control keeps its own picture as well, so a band painted again under one
+    // copies it back and does not draw it afresh. The surface takes no clicks of its own:
     // what no control takes goes to the editor, as it did without it.
     addAndMakeVisible (surface);
     surface.setOpaque (true);
@@ -118,12 +118,12 @@ Editor::Editor (Processor& p)
 
     // What changes on every tick while audio plays, besides the plot, stands
     // over the surface, not on it, on a see-through layer of the same size and
-    // scale: the envelope's position marker and the
-    // gain-reduction meter's reading. A change to either leaves the
-    // surface's picture whole: the window copies what lies under it from
-    // that picture and draws the marker's line or the lit bar over it, so
-    // the bands under them are not drawn again at all. Drawn last, the
-    // marker also stands over the curve, as a playhead does.
+    // scale: the envelope's position marker and the gain-reduction meter's
+    // reading. A change to either leaves the surface's picture whole: the
+    // window copies what lies under it from that picture and draws the
+    // marker's line or the lit bar over it, so the bands under them are not
+    // drawn again at all. Drawn last, the marker also stands over the curve,
+    // as a playhead does.
     addAndMakeVisible (overlay);
     overlay.setInterceptsMouseClicks (false, false);
     overlay.addAndMakeVisible (markerStrip);

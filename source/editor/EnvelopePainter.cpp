@@ -153,7 +153,6 @@ void paintBackdropOverlay (juce::Graphics& g, const EnvelopeBackdrop& b)
     if (b.bassInOn || b.bassOutOn)
         drawTextStyled (g, "BASS", juce::Rectangle<int> (right - 68, juce::roundToInt (plot.getBottom()) - 18, 60, 14), 10.0f,
                         bassLabel, juce::Justification::centredRight, false);
-
 }
 
 void drawCurve (juce::Graphics& g, const EnvelopeModel& m)
