@@ -674,19 +674,26 @@ TEST (EditorPicture, PaintingChangesNoModel)
     EXPECT_EQ (editor.envelopeMarker(), marker);
 }
 
+namespace
+{
+// A kick every half second under a steady bass, so each render brings new kicks.
+void kickEveryHalfSecondUnderABass (BlockDriver& driver)
+{
+    driver.kick = [] (int64_t n) {
+        const double t = (double) (n % (int64_t) (rate48k / 2)) / rate48k;
+        return 0.9f * (float) (std::exp (-t * 40.0) * std::cos (2.0 * juce::MathConstants<double>::pi * 60.0 * t));
+    };
+    driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) n / rate48k); };
+}
+} // namespace
+
 TEST (EditorPicture, AfterEachChangeTheWindowIsWhatPaintingAfreshGives)
 {
     EditorRig rig;
     auto& editor = *rig.editor;
     setParam (rig.processor, "depth", 12.0f);
     click (editor, "From Kick");
-
-    // A kick every half second under a steady bass, so each render brings new kicks.
-    rig.driver.kick = [] (int64_t n) {
-        const double t = (double) (n % (int64_t) (rate48k / 2)) / rate48k;
-        return 0.9f * (float) (std::exp (-t * 40.0) * std::cos (2.0 * juce::MathConstants<double>::pi * 60.0 * t));
-    };
-    rig.driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) n / rate48k); };
+    kickEveryHalfSecondUnderABass (rig.driver);
     const auto play = [&] (double seconds) {
         for (int64_t done = 0; done < (int64_t) (seconds * rate48k); done += 1600)
         {
@@ -745,8 +752,8 @@ TEST (EditorPicture, AfterEachChangeTheWindowIsWhatPaintingAfreshGives)
     paintKept (editor, 2.0f);
     slider (editor, "Attack").setValue (40.0, juce::sendNotificationSync);
     EXPECT_EQ (differingPixels (paintKept (editor, 2.0f), paintAfresh (editor, 2.0f), roundingOfKeptImages), 0);
-
 }
+
 // A host's window paints only what the editor asked to be repainted. Tick
 // after tick of playback, with the scope scrolling, the meter moving and the
 // envelope's marker running, it must show what painting the whole window
@@ -756,11 +763,7 @@ TEST (EditorPicture, AWindowPaintingOnlyWhatWasAskedShowsWhatPaintingAfreshGives
 {
     EditorRig rig (false);
     setParam (rig.processor, "depth", 12.0f);
-    rig.driver.kick = [] (int64_t n) {
-        const double t = (double) (n % (int64_t) (rate48k / 2)) / rate48k;
-        return 0.9f * (float) (std::exp (-t * 40.0) * std::cos (2.0 * juce::MathConstants<double>::pi * 60.0 * t));
-    };
-    rig.driver.bass = [] (int64_t n) { return 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * (double) n / rate48k); };
+    kickEveryHalfSecondUnderABass (rig.driver);
 
     WindowedEditor editor (rig.processor);
     editor.setVisible (true);
