@@ -174,7 +174,10 @@ def check_fast_search(args):
     d, onsets, focus = args
     kl, bl = F.low_band(read_wav(os.path.join(d, "kick.wav"))), F.low_band(read_wav(os.path.join(d, "bass.wav")))
     fast, plain = F.best_static(kl, bl, onsets, focus), F.best_static_by_gather(kl, bl, onsets, focus)
-    return bool(abs(fast[0] - plain[0]) < 1e-9 and fast[1:] == plain[1:])
+    windows = F.window_energies(kl, bl, onsets, focus, F.BEAT_WINDOW_S)
+    windows_plain = F.window_energies_by_gather(kl, bl, onsets, focus, F.BEAT_WINDOW_S)
+    return bool(abs(fast[0] - plain[0]) < 1e-9 and fast[1:] == plain[1:]
+                and np.max(np.abs(windows - windows_plain)) <= 1e-9 * np.max(np.abs(windows_plain)))
 
 
 def analyse_rm(args):
@@ -196,6 +199,9 @@ def analyse_rm(args):
     focus = focus or 55.0
     best = F.best_static(kl, bl, onsets, focus)
     result["bestStatic"] = dict(changeDb=best[0], shiftMs=best[1], rotationDeg=best[2], focusHz=focus)
+    # Only where the ratio is taken.
+    if best[0] >= TARGETS["bestAtLeastDb"]:
+        result["kickBeforeDb"] = F.kick_before(kl, bl, onsets, focus)
     return result
 
 
@@ -417,6 +423,8 @@ def summarise(ka, rm):
                 unchangedShare=float(np.mean(np.abs(ch) < 1e-3)),
                 strongMixes=int(strong.sum()),
                 ratioToBest=float(np.median(ch[strong] / best[strong])) if strong.any() else None,
+                kickBeforeRatio=float(np.median([c["kickBeforeDb"] / c["bestStatic"]["changeDb"] for c, is_strong in
+                                                 zip(rm, strong) if is_strong])) if strong.any() else None,
                 medianChangeWhereBestStrongDb=float(np.median(ch[strong])) if strong.any() else None,
                 medianChangeChangingLinesDb=float(np.median(ch[changing])) if changing.any() else None,
                 medianChangeHoldingLinesDb=float(np.median(ch[~changing])) if (~changing).any() else None)
@@ -508,6 +516,10 @@ def print_table(summary, v, have_ka, have_rm):
                 mark((mode, "weaker")), ratio, med, mark((mode, "ratio")),
                 r["medianChangeChangingLinesDb"] or 0.0, r["medianChangeHoldingLinesDb"] or 0.0))
         lines.append("  * median change where the static best reaches >= 1 dB; ratio = median of mode/best there")
+        kb = summary["Beat"]["realMaterial"]["kickBeforeRatio"]
+        if kb is not None:
+            lines.append("  Beat's rule with a perfect measurement (each kick under the best of the first 80 ms of the"
+                         " kick before it): ratio %.2f" % kb)
         lines.append("  Note at least as good as Hold on lines whose notes change (median): %s" % mark(("Note", "noteVsHold")))
         kt = summary["kickTracking"]
         lines.append("  kicks the plug-in tracked against kicks placed: equal in %s of mixes, fewer in %s, more in %s;"
@@ -636,7 +648,7 @@ def main():
     print("Lumo Vell evaluation: %d known-answer cases, %d real-material mixes, %s x %d renders%s" % (
         len(ka), len(rm), "/".join(MODES), len(jobs), " (quick subset)" if a.quick else ""))
     print("build: %s" % a.build)
-    print("static best: the fast grid search agrees with the plain one on %d of %d cases checked" % (
+    print("static best and kick windows: the fast grid search agrees with the plain one on %d of %d cases checked" % (
         sum(fast_agrees), len(fast_agrees)))
     print()
     table = print_table(summary, v, bool(ka), bool(rm_today))

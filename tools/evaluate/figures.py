@@ -25,6 +25,13 @@ blended with the unrotated signal by clamp(2 theta, 0, 1) as the engine does
 plug-in tracked (from the render report), else the "frequency" default, 55 Hz.
 Everything here is linear and time-invariant, so the low-pass is applied once
 before the grid search.
+
+Beat's rule at its best: Beat applies what it measured on a kick only once that
+kick is quiet, so every kick plays under a correction measured on an earlier
+one. `kick_before` measures that rule with a perfect measurement: each counted
+kick under the grid correction that was best over the first 80 ms of the kick
+before it (Beat's first window). Where that falls short of the static best, no
+measurement can bring Beat there.
 """
 
 import numpy as np
@@ -169,3 +176,64 @@ def best_static_by_gather(kick_lb, bass_lb, onsets, focus_hz):
         if c > best[0]:
             best = (c, float(GRID_SHIFTS_MS[j]), float(rotation))
     return best
+
+
+BEAT_WINDOW_S = 0.080
+
+
+def window_energies(kick_lb, bass_lb, onsets, focus_hz, span_s):
+    """For each kick whose whole window fits, the energy of kick + bass over
+    the first span_s of its window under every grid correction, as an array
+    (kick, rotation, shift); the kicks are the placed ones, uncounted included.
+    Each window's lag sums come from one short FFT correlation, as in lag_sums."""
+    window = int(round(WINDOW_S * RATE))
+    span = int(round(span_s * RATE))
+    kicks = [o for o in onsets if o + window <= len(kick_lb)]
+    lags = np.round(GRID_SHIFTS_MS * 1e-3 * RATE).astype(np.int64)
+    energies = np.zeros((len(kicks), len(GRID_ROTATIONS_DEG), len(lags)))
+    if not kicks:
+        return energies
+    reach = int(np.max(np.abs(lags)))
+    reachable = span + 2 * reach
+    size = 1 << int(np.ceil(np.log2(reachable + span)))
+    k = np.stack([kick_lb[o:o + span] for o in kicks])
+    K = np.fft.rfft(k, size, axis=1)
+    W = np.fft.rfft(np.ones(span), size)
+    kk = (k * k).sum(axis=1)[:, None]
+    for i, rotation in enumerate(GRID_ROTATIONS_DEG):
+        padded = np.concatenate([np.zeros(reach), rotate(bass_lb, rotation, focus_hz), np.zeros(reachable)])
+        seg = np.stack([padded[o:o + reachable] for o in kicks])
+        cross = np.fft.irfft(np.conj(K) * np.fft.rfft(seg, size, axis=1), size)[:, reach - lags]
+        power = np.fft.irfft(np.conj(W) * np.fft.rfft(seg * seg, size, axis=1), size)[:, reach - lags]
+        energies[:, i, :] = kk + 2.0 * cross + power
+    return energies
+
+
+def window_energies_by_gather(kick_lb, bass_lb, onsets, focus_hz, span_s):
+    """The same, sample by sample (the reference the fast one is checked against)."""
+    window = int(round(WINDOW_S * RATE))
+    span = int(round(span_s * RATE))
+    kicks = [o for o in onsets if o + window <= len(kick_lb)]
+    energies = np.zeros((len(kicks), len(GRID_ROTATIONS_DEG), len(GRID_SHIFTS_MS)))
+    for i, rotation in enumerate(GRID_ROTATIONS_DEG):
+        rotated = rotate(bass_lb, rotation, focus_hz)
+        for w, o in enumerate(kicks):
+            idx = np.arange(o, o + span)
+            rows = shifted(rotated, idx, GRID_SHIFTS_MS)
+            energies[w, i, :] = ((kick_lb[idx][None, :] + rows) ** 2).sum(axis=1)
+    return energies
+
+
+def kick_before(kick_lb, bass_lb, onsets, focus_hz):
+    """Change in dB over the counted kicks when each plays under the grid
+    correction that was best over the first 80 ms of the kick before it."""
+    full = window_energies(kick_lb, bass_lb, onsets, focus_hz, WINDOW_S)
+    first = window_energies(kick_lb, bass_lb, onsets, focus_hz, BEAT_WINDOW_S)
+    if len(full) <= SKIP_KICKS:
+        return 0.0
+    rows = full.reshape(len(full), -1)
+    chosen = first.reshape(len(first), -1).argmax(axis=1)
+    bypass = list(GRID_ROTATIONS_DEG).index(0.0) * len(GRID_SHIFTS_MS) + list(GRID_SHIFTS_MS).index(0.0)
+    e_in = rows[SKIP_KICKS:, bypass].sum()
+    e_out = sum(rows[w, chosen[w - 1]] for w in range(SKIP_KICKS, len(rows)))
+    return change_db(float(e_out), float(e_in))
