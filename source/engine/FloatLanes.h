@@ -74,6 +74,13 @@ inline Lanes4 interleaveLow (Lanes4 a, Lanes4 b) noexcept { return { _mm_unpackl
 // (a0, a1, b0, b1).
 inline Lanes4 lowHalves (Lanes4 a, Lanes4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
 
+// (p3, x0, x1, x2): x one lane later, with the last lane of the four before it.
+inline Lanes4 oneLaneLater (Lanes4 p, Lanes4 x) noexcept
+{
+    const __m128 edge = _mm_shuffle_ps (p.v, x.v, _MM_SHUFFLE (0, 0, 3, 3)); // (p3, p3, x0, x0)
+    return { _mm_shuffle_ps (edge, x.v, _MM_SHUFFLE (2, 1, 2, 0)) };
+}
+
 // Four lanes of four rows made into four rows of four lanes.
 inline void transpose (Lanes4& a, Lanes4& b, Lanes4& c, Lanes4& d) noexcept
 {
@@ -175,6 +182,7 @@ inline Lanes4 select (Lanes4 mask, Lanes4 a, Lanes4 b) noexcept
 inline Lanes4 upperHalf (Lanes4 x) noexcept { return { { x.v[2], x.v[3], x.v[2], x.v[3] } }; }
 inline Lanes4 interleaveLow (Lanes4 a, Lanes4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
 inline Lanes4 lowHalves (Lanes4 a, Lanes4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
+inline Lanes4 oneLaneLater (Lanes4 p, Lanes4 x) noexcept { return { { p.v[3], x.v[0], x.v[1], x.v[2] } }; }
 
 inline void transpose (Lanes4& a, Lanes4& b, Lanes4& c, Lanes4& d) noexcept
 {

@@ -301,12 +301,16 @@ QUILLON_IN_LINE void KickDetector::hearBlock (const float* block, float* kept) n
     const int length = blockLength;
     Lanes4 sum1 = splat (0.0f), sum2 = splat (0.0f), sharp = splat (0.0f), loud = splat (0.0f);
     float previous = lastMid;
+    // Each sample's predecessor comes from the four before, not from memory:
+    // the block was often written just now, a lane out of step with this read.
+    Lanes4 before = splat (previous);
     int i = 0;
     for (; i + 4 <= length; i += 4)
     {
         const Lanes4 x = loadLanes (block + i);
         storeLanes (kept + i, x);
-        const Lanes4 change = x - (i == 0 ? lanes (previous, block[0], block[1], block[2]) : loadLanes (block + i - 1));
+        const Lanes4 change = x - oneLaneLater (before, x);
+        before = x;
         sharp = maxOf (sharp, magnitudeOf (change));
         loud = maxOf (loud, magnitudeOf (x));
         sum1 = sum1 + loadLanes (weights1.data() + i) * x;
