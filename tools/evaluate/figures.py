@@ -115,6 +115,24 @@ def shifted(x, idx, shifts_ms):
     return rows
 
 
+def _kick_transforms(kick_lb, starts, span, reach):
+    """The kick's windows of span samples at each start, their transforms, the
+    window's own and the FFT size that correlating them with the bass they
+    can reach (reach samples either side) takes."""
+    size = 1 << int(np.ceil(np.log2(2 * span + 2 * reach)))
+    k = np.stack([kick_lb[o:o + span] for o in starts])
+    return k, np.fft.rfft(k, size, axis=1), np.fft.rfft(np.ones(span), size), size
+
+
+def _bass_transforms(bass_lb, starts, span, reach, size):
+    """The bass each window can reach, seg[w, j] = b[start_w - reach + j], and
+    its square, transformed."""
+    reachable = span + 2 * reach
+    padded = np.concatenate([np.zeros(reach), bass_lb, np.zeros(reachable)])
+    seg = np.stack([padded[o:o + reachable] for o in starts])
+    return np.fft.rfft(seg, size, axis=1), np.fft.rfft(seg * seg, size, axis=1)
+
+
 def lag_sums(kick_lb, bass_lb, onsets, lags):
     """Over the counted kick windows, for each whole-sample lag L (bass moved
     L samples later): (sum k^2, sum k[n] b[n-L], sum b[n-L]^2), from one short
@@ -125,16 +143,11 @@ def lag_sums(kick_lb, bass_lb, onsets, lags):
         return 0.0, np.zeros(len(lags)), np.zeros(len(lags))
     window = int(round(WINDOW_S * RATE))
     reach = int(np.max(np.abs(lags)))
-    span = window + 2 * reach                       # the bass a window can reach
-    size = 1 << int(np.ceil(np.log2(span + window)))
-    k = np.stack([kick_lb[o:o + window] for o in counted])
-    padded = np.concatenate([np.zeros(reach), bass_lb, np.zeros(span)])
-    seg = np.stack([padded[o:o + span] for o in counted])   # seg[w, j] = b[o_w - reach + j]
-    K = np.fft.rfft(k, size, axis=1)
-    W = np.fft.rfft(np.ones(window), size)
+    k, K, W, size = _kick_transforms(kick_lb, counted, window, reach)
+    S, S2 = _bass_transforms(bass_lb, counted, window, reach, size)
     # sum_i k[w,i] seg[w, i + m] at m = reach - L, summed over the windows.
-    cross = np.fft.irfft((np.conj(K) * np.fft.rfft(seg, size, axis=1)).sum(axis=0), size)[reach - lags]
-    power = np.fft.irfft((np.conj(W) * np.fft.rfft(seg * seg, size, axis=1)).sum(axis=0), size)[reach - lags]
+    cross = np.fft.irfft((np.conj(K) * S).sum(axis=0), size)[reach - lags]
+    power = np.fft.irfft((np.conj(W) * S2).sum(axis=0), size)[reach - lags]
     return float(np.sum(k * k)), cross, power
 
 
@@ -185,7 +198,7 @@ def window_energies(kick_lb, bass_lb, onsets, focus_hz, span_s):
     """For each kick whose whole window fits, the energy of kick + bass over
     the first span_s of its window under every grid correction, as an array
     (kick, rotation, shift); the kicks are the placed ones, uncounted included.
-    Each window's lag sums come from one short FFT correlation, as in lag_sums."""
+    The lag sums are lag_sums', window by window."""
     window = int(round(WINDOW_S * RATE))
     span = int(round(span_s * RATE))
     kicks = [o for o in onsets if o + window <= len(kick_lb)]
@@ -194,17 +207,12 @@ def window_energies(kick_lb, bass_lb, onsets, focus_hz, span_s):
     if not kicks:
         return energies
     reach = int(np.max(np.abs(lags)))
-    reachable = span + 2 * reach
-    size = 1 << int(np.ceil(np.log2(reachable + span)))
-    k = np.stack([kick_lb[o:o + span] for o in kicks])
-    K = np.fft.rfft(k, size, axis=1)
-    W = np.fft.rfft(np.ones(span), size)
+    k, K, W, size = _kick_transforms(kick_lb, kicks, span, reach)
     kk = (k * k).sum(axis=1)[:, None]
     for i, rotation in enumerate(GRID_ROTATIONS_DEG):
-        padded = np.concatenate([np.zeros(reach), rotate(bass_lb, rotation, focus_hz), np.zeros(reachable)])
-        seg = np.stack([padded[o:o + reachable] for o in kicks])
-        cross = np.fft.irfft(np.conj(K) * np.fft.rfft(seg, size, axis=1), size)[:, reach - lags]
-        power = np.fft.irfft(np.conj(W) * np.fft.rfft(seg * seg, size, axis=1), size)[:, reach - lags]
+        S, S2 = _bass_transforms(rotate(bass_lb, rotation, focus_hz), kicks, span, reach, size)
+        cross = np.fft.irfft(np.conj(K) * S, size)[:, reach - lags]
+        power = np.fft.irfft(np.conj(W) * S2, size)[:, reach - lags]
         energies[:, i, :] = kk + 2.0 * cross + power
     return energies
 
