@@ -201,7 +201,7 @@ def analyse_rm(args):
     result["bestStatic"] = dict(changeDb=best[0], shiftMs=best[1], rotationDeg=best[2], focusHz=focus)
     # Only where the ratio is taken.
     if best[0] >= TARGETS["bestAtLeastDb"]:
-        result["kickBeforeDb"] = F.kick_before(kl, bl, onsets, focus)
+        result["beatRuleDb"] = F.beat_rule(kl, bl, onsets, focus)
     return result
 
 
@@ -423,7 +423,7 @@ def summarise(ka, rm):
                 unchangedShare=float(np.mean(np.abs(ch) < 1e-3)),
                 strongMixes=int(strong.sum()),
                 ratioToBest=float(np.median(ch[strong] / best[strong])) if strong.any() else None,
-                kickBeforeRatio=float(np.median([c["kickBeforeDb"] / c["bestStatic"]["changeDb"] for c, is_strong in
+                beatRuleRatio=float(np.median([c["beatRuleDb"] / c["bestStatic"]["changeDb"] for c, is_strong in
                                                  zip(rm, strong) if is_strong])) if strong.any() else None,
                 medianChangeWhereBestStrongDb=float(np.median(ch[strong])) if strong.any() else None,
                 medianChangeChangingLinesDb=float(np.median(ch[changing])) if changing.any() else None,
@@ -516,10 +516,10 @@ def print_table(summary, v, have_ka, have_rm):
                 mark((mode, "weaker")), ratio, med, mark((mode, "ratio")),
                 r["medianChangeChangingLinesDb"] or 0.0, r["medianChangeHoldingLinesDb"] or 0.0))
         lines.append("  * median change where the static best reaches >= 1 dB; ratio = median of mode/best there")
-        kb = summary["Beat"]["realMaterial"]["kickBeforeRatio"]
-        if kb is not None:
-            lines.append("  Beat's rule with a perfect measurement (each kick under the best of the first 80 ms of the"
-                         " kick before it): ratio %.2f" % kb)
+        br = summary["Beat"]["realMaterial"]["beatRuleRatio"]
+        if br is not None:
+            lines.append("  Beat's rule measured perfectly (a kick's first 68 ms under the best of the kick before's first"
+                         " 80 ms, the rest under its own): ratio %.2f" % br)
         lines.append("  Note at least as good as Hold on lines whose notes change (median): %s" % mark(("Note", "noteVsHold")))
         kt = summary["kickTracking"]
         lines.append("  kicks the plug-in tracked against kicks placed: equal in %s of mixes, fewer in %s, more in %s;"

@@ -26,12 +26,14 @@ plug-in tracked (from the render report), else the "frequency" default, 55 Hz.
 Everything here is linear and time-invariant, so the low-pass is applied once
 before the grid search.
 
-Beat's rule at its best: Beat applies what it measured on a kick only once that
-kick is quiet, so every kick plays under a correction measured on an earlier
-one. `kick_before` measures that rule with a perfect measurement: each counted
-kick under the grid correction that was best over the first 80 ms of the kick
-before it (Beat's first window). Where that falls short of the static best, no
-measurement can bring Beat there.
+Beat's rule at its best: Beat measures the first 80 ms of a kick and puts what
+it found in force 68 ms into that kick (with lookahead, which switching "follow"
+on brings), so most of each kick plays under what the kick before it measured;
+its later re-check of the whole kick changes things only once the kick is quiet.
+`beat_rule` measures that rule with a perfect measurement: each counted kick's
+first 68 ms under the grid correction that was best over the first 80 ms of the
+kick before it, the rest of its window under the best over its own first 80 ms.
+Where that falls short of the static best, so does Beat however well it measures.
 """
 
 import numpy as np
@@ -191,7 +193,8 @@ def best_static_by_gather(kick_lb, bass_lb, onsets, focus_hz):
     return best
 
 
-BEAT_WINDOW_S = 0.080
+BEAT_WINDOW_S = 0.080      # what Beat measures of a kick
+BEAT_IN_FORCE_S = 0.068    # and when, into the kick, the result is in force
 
 
 def window_energies(kick_lb, bass_lb, onsets, focus_hz, span_s):
@@ -232,16 +235,19 @@ def window_energies_by_gather(kick_lb, bass_lb, onsets, focus_hz, span_s):
     return energies
 
 
-def kick_before(kick_lb, bass_lb, onsets, focus_hz):
-    """Change in dB over the counted kicks when each plays under the grid
-    correction that was best over the first 80 ms of the kick before it."""
-    full = window_energies(kick_lb, bass_lb, onsets, focus_hz, WINDOW_S)
-    first = window_energies(kick_lb, bass_lb, onsets, focus_hz, BEAT_WINDOW_S)
+def beat_rule(kick_lb, bass_lb, onsets, focus_hz):
+    """Change in dB over the counted kicks under Beat's rule measured
+    perfectly: each kick's first 68 ms under the grid correction that was best
+    over the first 80 ms of the kick before it, the rest of its window under
+    the best over its own first 80 ms."""
+    shape = lambda e: e.reshape(len(e), -1)
+    full = shape(window_energies(kick_lb, bass_lb, onsets, focus_hz, WINDOW_S))
+    before = shape(window_energies(kick_lb, bass_lb, onsets, focus_hz, BEAT_IN_FORCE_S))
+    chosen = shape(window_energies(kick_lb, bass_lb, onsets, focus_hz, BEAT_WINDOW_S)).argmax(axis=1)
     if len(full) <= SKIP_KICKS:
         return 0.0
-    rows = full.reshape(len(full), -1)
-    chosen = first.reshape(len(first), -1).argmax(axis=1)
+    after = full - before
     bypass = list(GRID_ROTATIONS_DEG).index(0.0) * len(GRID_SHIFTS_MS) + list(GRID_SHIFTS_MS).index(0.0)
-    e_in = rows[SKIP_KICKS:, bypass].sum()
-    e_out = sum(rows[w, chosen[w - 1]] for w in range(SKIP_KICKS, len(rows)))
+    e_in = full[SKIP_KICKS:, bypass].sum()
+    e_out = sum(before[w, chosen[w - 1]] + after[w, chosen[w]] for w in range(SKIP_KICKS, len(full)))
     return change_db(float(e_out), float(e_in))
