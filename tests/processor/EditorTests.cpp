@@ -803,7 +803,6 @@ TEST (EditorPicture, AWindowPaintingOnlyWhatWasAskedShowsWhatPaintingAfreshGives
     }
 }
 
-
 // Each control keeps its last picture between repaints of the bands around it;
 // whatever the host changes while the editor is open, the controls must look
 // as they do in an editor opened afresh on the same state.

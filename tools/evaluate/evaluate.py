@@ -174,7 +174,7 @@ def check_fast_search(args):
     d, onsets, focus = args
     kl, bl = F.low_band(read_wav(os.path.join(d, "kick.wav"))), F.low_band(read_wav(os.path.join(d, "bass.wav")))
     fast, plain = F.best_static(kl, bl, onsets, focus), F.best_static_by_gather(kl, bl, onsets, focus)
-    windows = F.window_energies(kl, bl, onsets, focus, F.BEAT_WINDOW_S)
+    windows, = F.window_energies(kl, bl, onsets, focus, (F.BEAT_WINDOW_S,))
     windows_plain = F.window_energies_by_gather(kl, bl, onsets, focus, F.BEAT_WINDOW_S)
     return bool(abs(fast[0] - plain[0]) < 1e-9 and fast[1:] == plain[1:]
                 and np.max(np.abs(windows - windows_plain)) <= 1e-9 * np.max(np.abs(windows_plain)))
@@ -423,8 +423,6 @@ def summarise(ka, rm):
                 unchangedShare=float(np.mean(np.abs(ch) < 1e-3)),
                 strongMixes=int(strong.sum()),
                 ratioToBest=float(np.median(ch[strong] / best[strong])) if strong.any() else None,
-                beatRuleRatio=float(np.median([c["beatRuleDb"] / c["bestStatic"]["changeDb"] for c, is_strong in
-                                                 zip(rm, strong) if is_strong])) if strong.any() else None,
                 medianChangeWhereBestStrongDb=float(np.median(ch[strong])) if strong.any() else None,
                 medianChangeChangingLinesDb=float(np.median(ch[changing])) if changing.any() else None,
                 medianChangeHoldingLinesDb=float(np.median(ch[~changing])) if (~changing).any() else None)
@@ -438,6 +436,9 @@ def summarise(ka, rm):
                                        ratioByKit={k: float(np.median([c["kicksTracked"] / c["kicksPlaced"] for c in rm
                                                                        if c["kit"] == k]))
                                                    for k in sorted({c["kit"] for c in rm})})
+        # Beat's rule measured perfectly, over the same mixes as the ratio.
+        beat_rule = [c["beatRuleDb"] / c["bestStatic"]["changeDb"] for c in rm if "beatRuleDb" in c]
+        summary["beatRule"] = dict(ratioToBest=float(np.median(beat_rule)) if beat_rule else None)
         summary["bestStatic"] = dict(medianChangeDb=float(np.median(best)),
                                      medianWhereStrongDb=float(np.median(best[best >= 1.0])) if (best >= 1.0).any() else None,
                                      strongMixes=int((best >= 1.0).sum()))
@@ -516,7 +517,7 @@ def print_table(summary, v, have_ka, have_rm):
                 mark((mode, "weaker")), ratio, med, mark((mode, "ratio")),
                 r["medianChangeChangingLinesDb"] or 0.0, r["medianChangeHoldingLinesDb"] or 0.0))
         lines.append("  * median change where the static best reaches >= 1 dB; ratio = median of mode/best there")
-        br = summary["Beat"]["realMaterial"]["beatRuleRatio"]
+        br = summary["beatRule"]["ratioToBest"]
         if br is not None:
             lines.append("  Beat's rule measured perfectly (a kick's first 68 ms under the best of the kick before's first"
                          " 80 ms, the rest under its own): ratio %.2f" % br)

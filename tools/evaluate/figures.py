@@ -117,11 +117,11 @@ def shifted(x, idx, shifts_ms):
     return rows
 
 
-def _kick_transforms(kick_lb, starts, span, reach):
+def _kick_transforms(kick_lb, starts, span, reach, size=None):
     """The kick's windows of span samples at each start, their transforms, the
-    window's own and the FFT size that correlating them with the bass they
-    can reach (reach samples either side) takes."""
-    size = 1 << int(np.ceil(np.log2(2 * span + 2 * reach)))
+    window's own and the FFT size: by default the one that correlating them
+    with the bass they can reach (reach samples either side) takes."""
+    size = size or 1 << int(np.ceil(np.log2(2 * span + 2 * reach)))
     k = np.stack([kick_lb[o:o + span] for o in starts])
     return k, np.fft.rfft(k, size, axis=1), np.fft.rfft(np.ones(span), size), size
 
@@ -197,26 +197,32 @@ BEAT_WINDOW_S = 0.080      # what Beat measures of a kick
 BEAT_IN_FORCE_S = 0.068    # and when, into the kick, the result is in force
 
 
-def window_energies(kick_lb, bass_lb, onsets, focus_hz, span_s):
-    """For each kick whose whole window fits, the energy of kick + bass over
-    the first span_s of its window under every grid correction, as an array
-    (kick, rotation, shift); the kicks are the placed ones, uncounted included.
-    The lag sums are lag_sums', window by window."""
+def window_energies(kick_lb, bass_lb, onsets, focus_hz, spans_s):
+    """For each span in spans_s, one array (kick, rotation, shift): for each
+    kick whose whole window fits, the energy of kick + bass over the first
+    span of its window under every grid correction; the kicks are the placed
+    ones, uncounted included. The lag sums are lag_sums', window by window; the
+    bass is rotated and transformed once for all the spans."""
     window = int(round(WINDOW_S * RATE))
-    span = int(round(span_s * RATE))
+    spans = [int(round(span_s * RATE)) for span_s in spans_s]
     kicks = [o for o in onsets if o + window <= len(kick_lb)]
     lags = np.round(GRID_SHIFTS_MS * 1e-3 * RATE).astype(np.int64)
-    energies = np.zeros((len(kicks), len(GRID_ROTATIONS_DEG), len(lags)))
+    energies = [np.zeros((len(kicks), len(GRID_ROTATIONS_DEG), len(lags))) for _ in spans]
     if not kicks:
         return energies
     reach = int(np.max(np.abs(lags)))
-    k, K, W, size = _kick_transforms(kick_lb, kicks, span, reach)
-    kk = (k * k).sum(axis=1)[:, None]
+    longest = max(spans)
+    _, _, _, size = _kick_transforms(kick_lb, kicks, longest, reach)
+    kicks_by_span = []
+    for span in spans:
+        k, K, W, _ = _kick_transforms(kick_lb, kicks, span, reach, size)
+        kicks_by_span.append(((k * k).sum(axis=1)[:, None], K, W))
     for i, rotation in enumerate(GRID_ROTATIONS_DEG):
-        S, S2 = _bass_transforms(rotate(bass_lb, rotation, focus_hz), kicks, span, reach, size)
-        cross = np.fft.irfft(np.conj(K) * S, size)[:, reach - lags]
-        power = np.fft.irfft(np.conj(W) * S2, size)[:, reach - lags]
-        energies[:, i, :] = kk + 2.0 * cross + power
+        S, S2 = _bass_transforms(rotate(bass_lb, rotation, focus_hz), kicks, longest, reach, size)
+        for e, (kk, K, W) in zip(energies, kicks_by_span):
+            cross = np.fft.irfft(np.conj(K) * S, size)[:, reach - lags]
+            power = np.fft.irfft(np.conj(W) * S2, size)[:, reach - lags]
+            e[:, i, :] = kk + 2.0 * cross + power
     return energies
 
 
@@ -240,10 +246,9 @@ def beat_rule(kick_lb, bass_lb, onsets, focus_hz):
     perfectly: each kick's first 68 ms under the grid correction that was best
     over the first 80 ms of the kick before it, the rest of its window under
     the best over its own first 80 ms."""
-    shape = lambda e: e.reshape(len(e), -1)
-    full = shape(window_energies(kick_lb, bass_lb, onsets, focus_hz, WINDOW_S))
-    before = shape(window_energies(kick_lb, bass_lb, onsets, focus_hz, BEAT_IN_FORCE_S))
-    chosen = shape(window_energies(kick_lb, bass_lb, onsets, focus_hz, BEAT_WINDOW_S)).argmax(axis=1)
+    full, before, first = (e.reshape(len(e), -1) for e in window_energies(
+        kick_lb, bass_lb, onsets, focus_hz, (WINDOW_S, BEAT_IN_FORCE_S, BEAT_WINDOW_S)))
+    chosen = first.argmax(axis=1)
     if len(full) <= SKIP_KICKS:
         return 0.0
     after = full - before
