@@ -12,13 +12,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <alloca.h>
+
 using namespace Quillon;
 
 namespace
 {
 constexpr double rate = 48000.0;
 
-void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent, bool lowBandOnTheGrid = false)
+void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent, bool lowBandOnTheGrid = false, int stackShift = -1)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
@@ -65,16 +67,32 @@ void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent
     int position = 0, block = 0;
     juce::int64 played = 0;
 
-    for (auto _ : state)
+    auto play = [&]
     {
-        for (int ch = 0; ch < 4; ++ch)
-            buffer.copyFrom (ch, 0, source, ch, position, blockSize);
-        position = (position + blockSize) % (loop - blockSize);
+        for (auto _ : state)
+        {
+            for (int ch = 0; ch < 4; ++ch)
+                buffer.copyFrom (ch, 0, source, ch, position, blockSize);
+            position = (position + blockSize) % (loop - blockSize);
 
-        shift->setValueNotifyingHost ((block++ & 1) != 0 ? 0.55f : 0.45f);
-        p.processBlock (buffer, midi);
-        head.moveTo (played += blockSize);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+            shift->setValueNotifyingHost ((block++ & 1) != 0 ? 0.55f : 0.45f);
+            p.processBlock (buffer, midi);
+            head.moveTo (played += blockSize);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+        }
+    };
+
+    if (stackShift < 0)
+    {
+        play();
+    }
+    else
+    {
+        // The routine's stack moved down by this much against the processor's
+        // buffers, as a host's audio thread puts it anywhere.
+        char* const below = (char*) alloca ((size_t) stackShift + 16);
+        benchmark::DoNotOptimize (below);
+        play();
     }
 
     const double audioSeconds = (double) state.iterations() * blockSize / rate;
@@ -87,6 +105,16 @@ void runBlockRoutine (benchmark::State& state, int blockSize, bool bassMidSilent
 void blockRoutine (benchmark::State& state)
 {
     runBlockRoutine (state, (int) state.range (0), false);
+}
+
+// The same with the routine's stack moved against the processor's buffers.
+// Where the two fall against each other decides whether stores and loads 4 KB
+// apart wait on each other, and with it the figure above by up to 2 %; code
+// that only moves the stack (a member added anywhere) moves it too. These
+// four lie where most places do; compare builds on them.
+void blockRoutineStackMoved (benchmark::State& state)
+{
+    runBlockRoutine (state, (int) state.range (0), false, false, (int) state.range (1));
 }
 
 // The same with the bass note still being looked for (no target: the figure
@@ -104,5 +132,6 @@ void blockRoutineLowBandOnTheGrid (benchmark::State& state)
 }
 
 BENCHMARK (blockRoutine)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (blockRoutineStackMoved)->ArgsProduct ({ { 512 }, { 0, 1024, 2048, 3072 } })->Unit (benchmark::kMicrosecond);
 BENCHMARK (blockRoutineLowBandOnTheGrid)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (blockRoutineWhileTheBassNoteIsSought)->Arg (512)->Unit (benchmark::kMicrosecond);

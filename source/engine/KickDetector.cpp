@@ -38,6 +38,21 @@ constexpr float usualMs = 100.0f;
 // follows as if it were the same tone.
 constexpr float levelRise = 3.0f;
 
+// Or its last 16 ms are two and a half times as loud as the 32 ms before
+// them, on the low band's peak over each 2 ms: a soft, low kick whose body
+// swells for 20 ms or more out of the tail of the last, too slowly for 4 ms to
+// show it and with no click to give it away. Over so long a span no kick
+// sample swells by itself more than 2.1 times (every kick and velocity layer
+// of the Debian kits, from 40 ms after its start on), while a new hit that
+// builds slowly on a tail rises 2.9 to 6.3 times; the threshold sits between.
+// Such a hit began anywhere in those 48 ms, so its attack is looked for over
+// all of them, though never within the last hit's 40 ms and the 20 ms that
+// teach the prediction: those must hear the last hit's tail, not its attack.
+constexpr float slowRise = 2.5f;
+constexpr float slowRecentMs = 16.0f;
+constexpr float slowBeforeMs = 32.0f;
+constexpr int slowGroupBlocks = 4;
+
 // A surprise can be a hit again once 2 ms have gone by without one.
 constexpr float calmMs = 2.0f;
 
@@ -165,14 +180,19 @@ void KickDetector::prepare (float sampleRate)
     edges.assign (windowBlocks);
     errors.assign (blocksOf (errorWindowMs, blockRate));
     louds.assign (blocksOf (stillSoundingMs, blockRate));
+    const float groupRate = blockRate / (float) slowGroupBlocks;
+    slowRecentGroups = blocksOf (slowRecentMs, groupRate);
+    slowLevels.assign (slowRecentGroups - 1 + blocksOf (slowBeforeMs, groupRate));
 
     lookBack = (int) (lookBackMs * 0.001f * sampleRate);
+    slowLookBack = std::max (lookBack, (int) ((slowRecentMs + slowBeforeMs) * 0.001f * sampleRate));
     before = (int) (beforeMs * 0.001f * sampleRate);
+    gapSamples = gapBlocks * length;
 
     // Whole blocks, so that a block never wraps.
-    attackSamples.assign ((std::size_t) (lookBack + before + attackOrder), 0.0f);
+    attackSamples.assign ((std::size_t) (slowLookBack + before + attackOrder), 0.0f);
     attackStrays.assign (attackSamples.size(), 0.0f);
-    const int blocks = (lookBack + before + attackOrder + 2 + length - 1) / length;
+    const int blocks = (slowLookBack + before + attackOrder + 2 + length - 1) / length;
     history.assign ((std::size_t) (blocks * length), 0.0f);
 
     reset();
@@ -186,8 +206,12 @@ void KickDetector::reset() noexcept
     lastMid = lowBand1 = lowBand2 = blockSharp = blockLoud = 0.0f;
 
     y1 = y2 = c11 = c12 = c22 = r1 = r2 = predict1 = predict2 = 0.0f;
-    for (auto* v : { &levels, &edges, &errors, &louds })
+    for (auto* v : { &levels, &edges, &errors, &louds, &slowLevels })
         v->clear();
+    groupPeak = slowRecentPeak = slowBeforePeak = 0.0f;
+    groupFilled = 0;
+    sinceHit = 1 << 30;
+    candidateSlow = false;
     candidateLoud = 0.0f;
     candidateAge = 0;
 
@@ -415,11 +439,29 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
 
     const bool surprised = armed && surprise >= surpriseNeeded;
     const bool rose = recent >= levelRise * older;
+
+    // The slow rise, on the low band's peak over each 2 ms: the 2 ms being
+    // filled and the ones before it make the last 16 ms. The windows' whole
+    // 2 ms change only as one is filled, so their peaks are taken then.
+    groupPeak = std::max (groupPeak, y < 0.0f ? -y : y);
+    const bool roseSlowly = std::max (groupPeak, slowRecentPeak) >= slowRise * slowBeforePeak;
+    if (++groupFilled == slowGroupBlocks)
+    {
+        slowLevels.push (groupPeak);
+        groupPeak = 0.0f;
+        groupFilled = 0;
+        const float* const g = slowLevels.newestFirst();
+        slowRecentPeak = largest (peakLanes (g, 0, slowRecentGroups - 1));
+        slowBeforePeak = largest (peakLanes (g, slowRecentGroups - 1, slowLevels.size()));
+    }
+    if (sinceHit < (1 << 30))
+        sinceHit += blockLength;
     const bool freshEdge = edge >= edgeRise * edgeBefore && edge >= edgeShare * edgeMemoryBefore
                         && level >= edgeLoudShare * memoryBefore;
 
-    if (candidateLeft == 0 && gapLeft == 0 && (surprised || freshEdge || rose))
+    if (candidateLeft == 0 && gapLeft == 0 && (surprised || freshEdge || rose || roseSlowly))
     {
+        candidateSlow = ! (surprised || freshEdge || rose);
         candidateLeft = candidateBlocks;
         candidateGate = std::max (floorLevel, memoryShare * memoryBefore);
         candidateAge = 0;
@@ -439,7 +481,11 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
     candidateLeft = 0;
     calmLeft = calmBlocks;
     gapLeft = gapBlocks;
-    lastOnsetAge = findAttack (candidateAge * blockLength - blockLength / 2);
+    // A slow hit's attack is looked for over the whole rise, short of the last
+    // hit's 40 ms and of the 20 ms before the look-back.
+    const int reach = candidateSlow ? std::clamp (sinceHit - gapSamples - before, lookBack, slowLookBack) : lookBack;
+    lastOnsetAge = findAttack (candidateAge * blockLength - blockLength / 2, reach);
+    sinceHit = lastOnsetAge;
     return true;
 }
 
@@ -450,7 +496,7 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
 // attack from the eye but not from its prediction. Where nothing strays, as
 // when a kick with no click lands in step on the tone of the last, the hit is
 // taken to have begun where the detector first noticed it.
-int KickDetector::findAttack (int foundAge) noexcept
+int KickDetector::findAttack (int foundAge, int lookBack) noexcept
 {
     static_assert (attackOrder == 8, "the prediction below is written out for eight terms");
     const int total = lookBack + before + attackOrder;

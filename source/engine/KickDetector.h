@@ -56,7 +56,7 @@ private:
     bool judgeBlock() noexcept;
     void hearBlock (const float* block, float* kept) noexcept;
     float predictionError (float y) noexcept;
-    int findAttack (int foundAge) noexcept;
+    int findAttack (int foundAge, int lookBack) noexcept;
 
     struct Levels
     {
@@ -112,6 +112,11 @@ private:
     Recent levels, edges, errors, louds;
     int windowBlocks = 1, recentBlocks = 1;
 
+    // Per 2 ms, newest first: the low band's peak, for the slow rise.
+    Recent slowLevels;
+    int slowRecentGroups = 1, groupFilled = 0;
+    float groupPeak = 0.0f, slowRecentPeak = 0.0f, slowBeforePeak = 0.0f;
+
     float memoryKeep = 0.0f, usualTake = 0.0f;
     float memory = 0.0f;     // the loudest recent kick, fading over a second
     float edgeMemory = 0.0f; // the sharpest recent edge, fading the same way
@@ -124,9 +129,13 @@ private:
     float candidateLoud = 0.0f;
     float candidateGate = 0.0f;
 
-    // Where a hit's attack is looked for, in samples, and the samples there.
+    // Where a hit's attack is looked for, in samples (further back for a hit
+    // heard by its slow rise), and the samples there; how long ago, in
+    // samples, the last hit began.
     static constexpr int attackOrder = 8;
-    int lookBack = 0, before = 0;
+    int lookBack = 0, slowLookBack = 0, before = 0, gapSamples = 0;
+    int sinceHit = 1 << 30;
+    bool candidateSlow = false;
     std::vector<float> attackSamples, attackStrays;
     int lastOnsetAge = 0;
 };

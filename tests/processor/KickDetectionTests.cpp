@@ -35,6 +35,21 @@ void addSweptKick (Signals::Signal& s, int start, float amplitude, double hz, do
     }
 }
 
+// A soft kick with no click: a sine whose body swells for `swellMs` (a raised
+// cosine) before it decays, as a felt beater on a loose head sounds.
+void addSwelledKick (Signals::Signal& s, int start, float amplitude, double hz, double swellMs, double decayMs)
+{
+    const int length = (int) (rate * 0.6);
+    for (int i = 0; i < length && start + i < (int) s.size(); ++i)
+    {
+        const double t = i / rate, swell = swellMs / 1000.0;
+        const double envelope = t < swell ? 0.5 - 0.5 * std::cos (twoPi * 0.5 * t / swell)
+                                          : std::exp (-(t - swell) * 1000.0 / decayMs);
+        const double fade = std::min (1.0, (length - i) / (rate * 0.02));
+        s[(size_t) (start + i)] += (float) (amplitude * envelope * fade * std::sin (twoPi * hz * t));
+    }
+}
+
 // Bleed: a snare (noise and a 190 Hz body, 120 ms) or a closed hi-hat (high,
 // bright noise, 40 ms), as a kick microphone hears them from across the kit.
 void addSnare (Signals::Signal& s, int start, float amplitude, uint32_t seed)
@@ -67,6 +82,8 @@ struct Take
     Signals::Signal kick;
     std::vector<int> hits; // where each kick begins
     float hitPeak = 0.0f;
+    // How far from where a hit begins its onset and its restart may fall.
+    int onsetWithin = 48, restartWithin = 96;
 };
 
 Take kickTake (std::string name, float amplitude, double spacingMs, double hz, double decayMs, int hits)
@@ -99,6 +116,18 @@ std::vector<Take> takes()
             addSweptKick (doubles.kick, doubles.hits.back(), 0.8f, 55.0, 80.0);
         }
     all.push_back (doubles);
+
+    // Its body shows only once it has swelled over the tail of the last one,
+    // well after the 12 ms the plug-in hears ahead: it is heard once, late.
+    Take swelled { "a soft kick swelling out of the last one's tail", {}, {}, 0.8f };
+    swelled.kick = Signals::silence (4800 + 8 * 7200 + 48000);
+    for (int k = 0; k < 8; ++k)
+    {
+        swelled.hits.push_back (4800 + k * 7200);
+        addSwelledKick (swelled.kick, swelled.hits.back(), 0.8f, 42.0, 25.0, 100.0);
+    }
+    swelled.onsetWithin = swelled.restartWithin = (int) (0.025 * rate);
+    all.push_back (swelled);
 
     // A beat at 120 BPM: kick on 1, 3 and the "and" of 3, snare on 2 and 4,
     // hi-hat on every eighth, the snare and hat 20 dB below the kick.
@@ -187,11 +216,12 @@ TEST (KickDetection, EveryKickOnceAtItsStartAndTheEnvelopeRestartsOnEach)
             watch.read (p);
         }
 
-        // One onset per hit, within a millisecond of where it begins, and none besides.
+        // One onset per hit, within a millisecond of where it begins (unless the
+        // take says otherwise), and none besides.
         const auto onsets = recordedOnsets (p, 0);
         ASSERT_EQ (onsets.size(), take.hits.size());
         for (size_t k = 0; k < onsets.size(); ++k)
-            EXPECT_NEAR (onsets[k], take.hits[k], 48) << "hit " << k;
+            EXPECT_NEAR (onsets[k], take.hits[k], take.onsetWithin) << "hit " << k;
 
         // The envelope restarts on every hit that reaches the threshold, and
         // only the user's threshold decides: the quiet kick stays under it.
@@ -205,7 +235,7 @@ TEST (KickDetection, EveryKickOnceAtItsStartAndTheEnvelopeRestartsOnEach)
         ASSERT_GE (hitDb, -30.0f + 6.0f) << "a take between the threshold and 6 dB above it proves nothing";
         ASSERT_EQ (restarts.size(), take.hits.size());
         for (size_t k = 0; k < restarts.size(); ++k)
-            EXPECT_NEAR (restarts[k], take.hits[k], 96) << "hit " << k;
+            EXPECT_NEAR (restarts[k], take.hits[k], take.restartWithin) << "hit " << k;
     }
 }
 } // namespace
