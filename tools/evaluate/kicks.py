@@ -10,7 +10,12 @@ Material (all deterministic, 48 kHz, mono kick channel):
   snare on 2 and 4, closed hi-hat on every eighth) with the kit's own snare and
   hi-hat in the kick channel 20 dB and 12 dB below the kick;
 - pattern: a syncopated sixteenth-note kick pattern (16ths 0, 3, 6, 8, 10, 11
-  and 14 of each bar) at 90, 110, 130, 150 and 170 BPM.
+  and 14 of each bar) at 90, 110, 130, 150 and 170 BPM;
+- dynamics: each kit's kick played as a drummer plays it, not at one level:
+  accents (every fourth hit 6 dB over the rest), ghost notes (0, -12, -3 and
+  -9 dB in turn) and a crescendo over each four hits from 10 dB down, 250, 150
+  and 100 ms apart. These are reported beside the rest and not counted in "all",
+  which holds the figures the targets are set on.
 
 A hit starts where its sample is placed: the sample is trimmed to its own onset
 (its first sample above 1 % of its peak). The plug-in's onsets are matched to
@@ -45,6 +50,10 @@ BLEED_DB = (-20.0, -12.0)
 BLEED_LEVELS_DB = (0.0, -24.0)
 BLEED_BARS = 4
 MATCH_BEFORE_S = 0.010
+# Each hit's gain in turn, the loudest at 0 dB.
+DYNAMICS = (("accents", (1.0, 0.5, 0.5, 0.5)), ("ghosts", (1.0, 0.25, 0.7, 0.35)),
+            ("crescendo", (0.3, 0.5, 0.7, 1.0)))
+DYNAMICS_SPACINGS_S = (0.25, 0.15, 0.1)
 
 # The envelope's restarts are judged as the 1.1.0 fixture plays: its drawn
 # envelope, 12 dB deep, threshold -30 dB.
@@ -125,6 +134,11 @@ def takes(kit_list=None, quick=False):
             for bpm in PATTERN_BPMS:
                 out.append(dict(name="pattern_%s_%gdB_%dbpm" % (_slug(k["kit"]), level, bpm), kind="pattern",
                                 kit=k["kit"], kick=k["kick"], level=level, bpm=bpm))
+        for dynamics, _ in DYNAMICS:
+            for spacing in DYNAMICS_SPACINGS_S:
+                out.append(dict(name="dynamics_%s_%s_%gms" % (_slug(k["kit"]), dynamics, spacing * 1000),
+                                kind="dynamics", kit=k["kit"], kick=k["kick"], level=0.0, dynamics=dynamics,
+                                spacing=spacing))
         if k["snare"] and k["hat"]:
             for level in BLEED_LEVELS_DB:
                 for bleed in BLEED_DB:
@@ -159,6 +173,15 @@ def signals(take, cache=None):
         starts = [lead + int(round(i * take["spacing"] * RATE)) for i in range(HITS)]
         length = starts[-1] + int(TAIL_S * RATE)
         return _place(length, starts, kick, gain), starts, 0
+
+    if take["kind"] == "dynamics":
+        gains = dict(DYNAMICS)[take["dynamics"]]
+        starts = [lead + int(round(i * take["spacing"] * RATE)) for i in range(HITS)]
+        length = starts[-1] + int(TAIL_S * RATE)
+        x = np.zeros(length)
+        for i, s in enumerate(starts):
+            x += _place(length, [s], kick, gain * gains[i % len(gains)])
+        return x, starts, 0
 
     if take["kind"] == "pattern":
         sixteenth = 60.0 / take["bpm"] / 4.0
@@ -245,8 +268,8 @@ def summarise(results):
             out["restartShare"] = sum(r.get("restartedLoudHits", 0) for r in rs) / loud
         return out
 
-    summary = dict(all=block([r for r in results if r["kind"] != "bleed"]))
-    for kind in ("spacing", "pattern"):
+    summary = dict(all=block([r for r in results if r["kind"] in ("spacing", "pattern")]))
+    for kind in ("spacing", "pattern", "dynamics"):
         summary[kind] = block([r for r in results if r["kind"] == kind])
     for bleed in BLEED_DB:
         rs = [r for r in results if r["kind"] == "bleed" and r["bleed"] == bleed]
