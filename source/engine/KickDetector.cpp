@@ -210,7 +210,7 @@ void KickDetector::reset() noexcept
         v->clear();
     groupPeak = slowRecentPeak = slowBeforePeak = 0.0f;
     groupFilled = 0;
-    sinceHit = 1 << 30;
+    sinceHit = longAgo;
     candidateSlow = false;
     candidateLoud = 0.0f;
     candidateAge = 0;
@@ -434,6 +434,8 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
 
     if (gapLeft > 0)
         --gapLeft;
+    if (sinceHit < longAgo)
+        sinceHit += blockLength;
     if (candidateLeft > 0)
         --candidateLeft;
 
@@ -454,8 +456,6 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
         slowRecentPeak = largest (peakLanes (g, 0, slowRecentGroups - 1));
         slowBeforePeak = largest (peakLanes (g, slowRecentGroups - 1, slowLevels.size()));
     }
-    if (sinceHit < (1 << 30))
-        sinceHit += blockLength;
     const bool freshEdge = edge >= edgeRise * edgeBefore && edge >= edgeShare * edgeMemoryBefore
                         && level >= edgeLoudShare * memoryBefore;
 

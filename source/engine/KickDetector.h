@@ -134,7 +134,8 @@ private:
     // samples, the last hit began.
     static constexpr int attackOrder = 8;
     int lookBack = 0, slowLookBack = 0, before = 0, gapSamples = 0;
-    int sinceHit = 1 << 30;
+    static constexpr int longAgo = 1 << 30;
+    int sinceHit = longAgo;
     bool candidateSlow = false;
     std::vector<float> attackSamples, attackStrays;
     int lastOnsetAge = 0;

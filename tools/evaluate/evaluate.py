@@ -266,19 +266,15 @@ def print_kick_table(s, v, results):
              "  %-12s %6s %6s %12s %7s %7s %10s %12s %12s %10s" % (
                  "material", "takes", "hits", "exactly one", "missed", "extra", "m+e", "within 2 ms", "median |dt|",
                  "restarts")]
-    for key in ("spacing", "pattern", "all"):
-        b = s[key]
-        lines.append("  %-12s %6d %6d %12s %7d %7d %10s %12s %9.2f ms %10s" % (
+    for key in ("spacing", "pattern", "all", "dynamics"):
+        b = s.get(key, {})
+        if not b.get("takes"):
+            continue
+        lines.append("  %-12s %6d %6d %12s %7d %7d %10s %12s %9.2f ms %10s%s" % (
             key, b["takes"], b["hits"], pct(b["exactlyOneShare"]), b["missed"], b["extra"],
             pct(b["missedPlusExtraShare"]), pct(b["within2msShare"]), b["medianTimeErrorMs"] or 0.0,
-            pct(b["restartShare"]) if "restartShare" in b else "-"))
-    if s.get("dynamics", {}).get("takes"):
-        b = s["dynamics"]
-        lines.append("  %-12s %6d %6d %12s %7d %7d %10s %12s %9.2f ms %10s  (accents, ghost notes, a crescendo;"
-                     " not in all)" % (
-                         "dynamics", b["takes"], b["hits"], pct(b["exactlyOneShare"]), b["missed"], b["extra"],
-                         pct(b["missedPlusExtraShare"]), pct(b["within2msShare"]), b["medianTimeErrorMs"] or 0.0,
-                         pct(b["restartShare"]) if "restartShare" in b else "-"))
+            pct(b["restartShare"]) if "restartShare" in b else "-",
+            "  (accents, ghost notes, a crescendo; not in all)" if key == "dynamics" else ""))
     lines.append("  targets: exactly one >= 99 %%: %s; missed + extra <= 1 %%: %s; within 2 ms >= 99 %%: %s;"
                  " envelope restarts >= 99 %% of hits 6 dB over the threshold: %s" % (
                      mark("exactlyOne"), mark("missedPlusExtra"), mark("within2ms"), mark("restarts")))

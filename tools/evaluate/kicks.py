@@ -169,15 +169,12 @@ def signals(take, cache=None):
     gain = _db(take["level"])
     lead = int(LEAD_IN_S * RATE)
 
-    if take["kind"] == "spacing":
+    if take["kind"] in ("spacing", "dynamics"):
         starts = [lead + int(round(i * take["spacing"] * RATE)) for i in range(HITS)]
         length = starts[-1] + int(TAIL_S * RATE)
-        return _place(length, starts, kick, gain), starts, 0
-
-    if take["kind"] == "dynamics":
+        if take["kind"] == "spacing":
+            return _place(length, starts, kick, gain), starts, 0
         gains = dict(DYNAMICS)[take["dynamics"]]
-        starts = [lead + int(round(i * take["spacing"] * RATE)) for i in range(HITS)]
-        length = starts[-1] + int(TAIL_S * RATE)
         x = np.zeros(length)
         for i, s in enumerate(starts):
             x += _place(length, [s], kick, gain * gains[i % len(gains)])
