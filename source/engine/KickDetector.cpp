@@ -187,7 +187,6 @@ void KickDetector::prepare (float sampleRate)
     lookBack = (int) (lookBackMs * 0.001f * sampleRate);
     slowLookBack = std::max (lookBack, (int) ((slowRecentMs + slowBeforeMs) * 0.001f * sampleRate));
     before = (int) (beforeMs * 0.001f * sampleRate);
-    gapSamples = gapBlocks * length;
 
     // Whole blocks, so that a block never wraps.
     attackSamples.assign ((std::size_t) (slowLookBack + before + attackOrder), 0.0f);
@@ -401,7 +400,8 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
     const float y = lowBand2;
     const float error = predictionError (y);
 
-    levels.push (y < 0.0f ? -y : y);
+    const float magnitude = y < 0.0f ? -y : y;
+    levels.push (magnitude);
     const Levels l = levelWindows();
     const float edgeBefore = l.edgeBefore;
     const float levelBefore = l.before, level = l.window, recent = l.recent, older = l.older;
@@ -445,7 +445,7 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
     // The slow rise, on the low band's peak over each 2 ms: the 2 ms being
     // filled and the ones before it make the last 16 ms. The windows' whole
     // 2 ms change only as one is filled, so their peaks are taken then.
-    groupPeak = std::max (groupPeak, y < 0.0f ? -y : y);
+    groupPeak = std::max (groupPeak, magnitude);
     const bool roseSlowly = std::max (groupPeak, slowRecentPeak) >= slowRise * slowBeforePeak;
     if (++groupFilled == slowGroupBlocks)
     {
@@ -483,23 +483,24 @@ QUILLON_IN_LINE bool KickDetector::judgeBlock() noexcept
     gapLeft = gapBlocks;
     // A slow hit's attack is looked for over the whole rise, short of the last
     // hit's 40 ms and of the 20 ms before the look-back.
-    const int reach = candidateSlow ? std::clamp (sinceHit - gapSamples - before, lookBack, slowLookBack) : lookBack;
+    const int reach = candidateSlow ? std::clamp (sinceHit - gapBlocks * blockLength - before, lookBack, slowLookBack) : lookBack;
     lastOnsetAge = findAttack (candidateAge * blockLength - blockLength / 2, reach);
     sinceHit = lastOnsetAge;
     return true;
 }
 
-// Where the hit began. The 20 ms before the look-back teach a prediction of
-// the kick from its last few samples, as a ringing tail continues; the hit
-// begins at the first sample of the look-back that strays from it clearly
-// more than anything in those 20 ms did. A tail that is still loud hides a new
-// attack from the eye but not from its prediction. Where nothing strays, as
-// when a kick with no click lands in step on the tone of the last, the hit is
-// taken to have begun where the detector first noticed it.
-int KickDetector::findAttack (int foundAge, int lookBack) noexcept
+// Where the hit began, looked for over the last `reach` samples. The 20 ms
+// before them teach a prediction of the kick from its last few samples, as a
+// ringing tail continues; the hit begins at the first sample of the look-back
+// that strays from it clearly more than anything in those 20 ms did. A tail
+// that is still loud hides a new attack from the eye but not from its
+// prediction. Where nothing strays, as when a kick with no click lands in step
+// on the tone of the last, the hit is taken to have begun where the detector
+// first noticed it.
+int KickDetector::findAttack (int foundAge, int reach) noexcept
 {
     static_assert (attackOrder == 8, "the prediction below is written out for eight terms");
-    const int total = lookBack + before + attackOrder;
+    const int total = reach + before + attackOrder;
     const int size = (int) history.size();
 
     // The samples oldest first, x[total - 1] the newest, as the one or two runs
@@ -511,7 +512,7 @@ int KickDetector::findAttack (int foundAge, int lookBack) noexcept
     const int firstRun = std::min (total, size - from);
     std::copy (history.data() + from, history.data() + from + firstRun, x);
     std::copy (history.data(), history.data() + (total - firstRun), x + firstRun);
-    const int sinceFrom = total - 1 - lookBack; // the look-back: x[sinceFrom] .. x[total - 1]
+    const int sinceFrom = total - 1 - reach; // the look-back: x[sinceFrom] .. x[total - 1]
 
     double r[attackOrder + 1] = {};
     for (int i = attackOrder; i < sinceFrom; ++i)
@@ -557,7 +558,7 @@ int KickDetector::findAttack (int foundAge, int lookBack) noexcept
         straySince = std::max (straySince, stray[i]);
 
     if (straySince < attackClear * strayBefore)
-        return std::min (foundAge, lookBack);
+        return std::min (foundAge, reach);
 
     const float clear = std::max (attackClear * strayBefore, attackFraction * straySince);
     for (int i = sinceFrom; i < total - 1; ++i)

@@ -56,7 +56,7 @@ private:
     bool judgeBlock() noexcept;
     void hearBlock (const float* block, float* kept) noexcept;
     float predictionError (float y) noexcept;
-    int findAttack (int foundAge, int lookBack) noexcept;
+    int findAttack (int foundAge, int reach) noexcept;
 
     struct Levels
     {
@@ -133,7 +133,7 @@ private:
     // heard by its slow rise), and the samples there; how long ago, in
     // samples, the last hit began.
     static constexpr int attackOrder = 8;
-    int lookBack = 0, slowLookBack = 0, before = 0, gapSamples = 0;
+    int lookBack = 0, slowLookBack = 0, before = 0;
     static constexpr int longAgo = 1 << 30;
     int sinceHit = longAgo;
     bool candidateSlow = false;
