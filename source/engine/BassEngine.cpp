@@ -607,7 +607,7 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     // the hits at the samples that made them.
     int hitAt[Stretch::maxLength + 1], hitAge[Stretch::maxLength + 1];
     const int hits = kickDetector.hear (s.kickMidIn, count, hitAt, hitAge);
-    int nextHit = 0;
+    int nextHit = 0, onsetEarly = 0;
     int shapeTap = s.shapeTap - s.begin;
     EngineReadouts* tapOut = s.shapeTapOut;
 
@@ -615,8 +615,12 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
     {
         if (nextHit < hits && hitAt[nextHit] == j)
         {
+            // A hit that began further back than the engine reads ahead is
+            // placed here, with how much earlier it began beside it: the
+            // analysis windows and the scope start where it began.
             const int age = hitAge[nextHit++];
             untilOnset = std::max (0, latency - age);
+            onsetEarly = std::max (0, age - latency);
             untilRestart = std::max (0, detectorBehind - age);
         }
 
@@ -630,7 +634,12 @@ void BassEngine::detectStretch (EngineRun& run, Stretch& s) noexcept
         if (untilOnset >= 0)
         {
             if (untilOnset == 0)
+            {
+                if (run.kickOnsetsEarly != nullptr)
+                    run.kickOnsetsEarly[onsets] = onsetEarly;
                 run.kickOnsets[onsets++] = s.begin + j;
+                onsetEarly = 0;
+            }
             --untilOnset;
         }
 

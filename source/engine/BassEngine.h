@@ -59,6 +59,10 @@ struct EngineRun
     // The samples with a kick onset, in order, and how many (room for numSamples).
     int* kickOnsets = nullptr;
     int kickOnsetCount = 0;
+    // Beside each, how many samples before it the hit began (0 but for a kick
+    // heard only after it had swelled for longer than the engine reads ahead);
+    // nullptr when not wanted.
+    int* kickOnsetsEarly = nullptr;
 
     // Carried from run to run: the kick meter, a peak that falls by
     // kickMeterDecay a sample, and the peak since the last tap.

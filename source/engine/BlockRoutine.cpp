@@ -147,7 +147,7 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
     // nothing they write, so this is the same as running both sample by sample.
     constexpr int stretch = 128;
     float kickMid[stretch], kickPeak[stretch], kickPeakAligned[stretch];
-    int kickOnsets[stretch];
+    int kickOnsets[stretch], kickOnsetsEarly[stretch];
     int gridStarts[stretch];
     EngineReadouts taps[stretch];
 
@@ -185,6 +185,7 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
         samples.taps = taps;
         samples.kickPeakAligned = kickPeakAligned;
         samples.kickOnsets = kickOnsets;
+        samples.kickOnsetsEarly = kickOnsetsEarly;
 
         // The grid plans every stretch, so that starts due in a later block
         // are kept while the trigger is on; the kick's way is used otherwise.
@@ -215,7 +216,7 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
             {
                 const int i = kickOnsets[onset];
                 decimationPhase = phase + (i - at);
-                runOnsetSteps (kickPeakAligned[i], k, b);
+                runOnsetSteps (kickPeakAligned[i], kickOnsetsEarly[onset], k, b);
             }
         };
 
@@ -263,12 +264,17 @@ void BlockRoutine::render (const BlockChannels& channels, bool bypassed, bool wa
     meters.setGainReductionDb (b.maxGainReduction);
 }
 
-void BlockRoutine::runOnsetSteps (float kickPeakAligned, const BlockConstants& k, BlockState& b) noexcept
+void BlockRoutine::runOnsetSteps (float kickPeakAligned, int samplesEarly, const BlockConstants& k, BlockState& b) noexcept
 {
-    // The onset lies this fraction of a frame before slot F completes.
+    // The onset lies this many samples before slot F completes: to the sample
+    // the engine placed it on, and back to where the hit began when that was
+    // further back (never before the first frame).
     const uint64_t F = frameCounter;
-    const auto fraction = ((uint64_t) (decimation - 1 - decimationPhase) * 65536u) / (uint64_t) decimation;
-    tracker.onsetSteps (F, F * 65536u + fraction, kickPeakAligned, capture, k, b.requests);
+    const auto d = (uint64_t) decimation;
+    const uint64_t back = (uint64_t) (decimation - 1 - decimationPhase) + std::min ((uint64_t) samplesEarly, F * d);
+    const uint64_t frame = F - back / d;
+    const auto fraction = ((back % d) * 65536u) / d;
+    tracker.onsetSteps (frame, frame * 65536u + fraction, kickPeakAligned, capture, k, b.requests);
 }
 
 void BlockRoutine::runSlotSteps (const EngineReadouts& tap, const BlockConstants& k, BlockState& b) noexcept

@@ -76,7 +76,7 @@ public:
 private:
     struct BlockState;
     void resetBookkeeping (double sampleRate) noexcept;
-    void runOnsetSteps (float kickPeakAligned, const BlockConstants& k, BlockState& b) noexcept;
+    void runOnsetSteps (float kickPeakAligned, int samplesEarly, const BlockConstants& k, BlockState& b) noexcept;
     void runSlotSteps (const EngineReadouts& tap, const BlockConstants& k, BlockState& b) noexcept;
 
     const FundamentalTrack& fundamental;

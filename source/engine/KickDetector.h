@@ -26,7 +26,8 @@ namespace Quillon
 // The onset is the hit's attack, found by looking back for the first sample
 // that the kick's sound just before could not have predicted.
 // The detector runs on the newest kick sample, which the engine hears 12 ms
-// later, so each onset lands where the hit began.
+// later, so most onsets land where the hit began before the engine gets
+// there; one found further back is placed back there all the same.
 //
 // Audio thread only; prepare() allocates and nothing else does.
 class KickDetector
@@ -37,7 +38,7 @@ public:
 
     // A run of kick samples, the mid of their channels. Writes where in the run
     // each hit was found (the index of the sample that made it a hit) and how
-    // many samples before that sample it began (10 ms at the most), and
+    // many samples before that sample it began (48 ms at the most), and
     // returns how many there were: at most one per half-millisecond block of
     // the run, so `count` + 1 entries are always room enough.
     int hear (const float* kickMid, int count, int* hitAt, int* hitAge) noexcept;

@@ -51,9 +51,11 @@ void KickTracker::reset() noexcept
 void KickTracker::onsetSteps (uint64_t F, uint64_t onsetEntry, float kickPeakAligned, CaptureWriter& capture,
                               const BlockConstants& k, KickRequests& r) noexcept
 {
-    // A new kick cuts the previous one short.
-    if (kickActiveStart != -1 && (uint64_t) kickActiveStart < kickLastLoud)
-        published.durationMs = (float) (kickLastLoud - (uint64_t) kickActiveStart) * 1000.0f / k.rate;
+    // A new kick cuts the previous one short, where it began: a kick heard
+    // late is placed back in frames that were counted to the last one.
+    const uint64_t lastLoud = std::min (kickLastLoud, F);
+    if (kickActiveStart != -1 && (uint64_t) kickActiveStart < lastLoud)
+        published.durationMs = (float) (lastLoud - (uint64_t) kickActiveStart) * 1000.0f / k.rate;
 
     kickLastLoud = F;
     kickActiveStart = (int64_t) F;

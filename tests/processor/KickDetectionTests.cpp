@@ -4,9 +4,11 @@
 
 #include "ProcessorFixture.h"
 #include "Signals.h"
+#include "engine/KickDetector.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -47,6 +49,24 @@ void addSwelledKick (Signals::Signal& s, int start, float amplitude, double hz, 
                                           : std::exp (-(t - swell) * 1000.0 / decayMs);
         const double fade = std::min (1.0, (length - i) / (rate * 0.02));
         s[(size_t) (start + i)] += (float) (amplitude * envelope * fade * std::sin (twoPi * hz * t));
+    }
+}
+
+// A soft kick with a faint start: a sine sweeping down from twice its frequency
+// (10 ms time constant), reaching a tenth of its level in 2 ms and swelling on
+// to all of it by `swellMs` before it decays.
+void addFaintStartKick (Signals::Signal& s, int start, float amplitude, double hz, double swellMs, double decayMs)
+{
+    const int length = (int) (rate * 0.6);
+    double phase = 0.0;
+    for (int i = 0; i < length && start + i < (int) s.size(); ++i)
+    {
+        const double t = i / rate, swell = swellMs / 1000.0;
+        phase += twoPi * hz * (1.0 + std::exp (-t / 0.010)) / rate;
+        const double rise = 0.1 * std::min (1.0, t / 0.002) + 0.9 * std::clamp ((t - 0.002) / (swell - 0.002), 0.0, 1.0);
+        const double envelope = t < swell ? rise : std::exp (-(t - swell) * 1000.0 / decayMs);
+        const double fade = std::min (1.0, (length - i) / (rate * 0.02));
+        s[(size_t) (start + i)] += (float) (amplitude * envelope * fade * std::sin (phase));
     }
 }
 
@@ -118,7 +138,8 @@ std::vector<Take> takes()
     all.push_back (doubles);
 
     // Its body shows only once it has swelled over the tail of the last one,
-    // well after the 12 ms the plug-in hears ahead: it is heard once, late.
+    // well after the 12 ms the plug-in hears ahead: it is heard once, and the
+    // envelope restarts late.
     Take swelled { "a soft kick swelling out of the last one's tail", {}, {}, 0.8f };
     swelled.kick = Signals::silence (4800 + 8 * 7200 + 48000);
     for (int k = 0; k < 8; ++k)
@@ -128,6 +149,18 @@ std::vector<Take> takes()
     }
     swelled.onsetWithin = swelled.restartWithin = (int) (0.025 * rate);
     all.push_back (swelled);
+
+    // Heard more than 12 ms after it began: its onset is placed back where the
+    // detector puts it, not where the plug-in's lookahead ends.
+    Take faint { "a soft kick heard long after its faint start", {}, {}, 0.8f };
+    faint.kick = Signals::silence (4800 + 8 * 7200 + 48000);
+    for (int k = 0; k < 8; ++k)
+    {
+        faint.hits.push_back (4800 + k * 7200);
+        addFaintStartKick (faint.kick, faint.hits.back(), 0.8f, 42.0, 22.0, 100.0);
+    }
+    faint.onsetWithin = faint.restartWithin = (int) (0.025 * rate);
+    all.push_back (faint);
 
     // A beat at 120 BPM: kick on 1, 3 and the "and" of 3, snare on 2 and 4,
     // hi-hat on every eighth, the snare and hat 20 dB below the kick.
@@ -164,6 +197,18 @@ std::vector<int> recordedOnsets (Processor& p, int recordedBefore)
         const double frame = (double) (entry >> 16) - (double) (entry & 0xffff) / 65536.0;
         onsets.push_back ((int) std::lround ((frame + 1.0) * decimation - 1.0) - p.getLatencySamples());
     }
+    return onsets;
+}
+
+// Where the kick detector alone, sample by sample, finds each hit began.
+std::vector<int> detectorOnsets (const Signals::Signal& kick)
+{
+    KickDetector detector;
+    detector.prepare ((float) rate);
+    std::vector<int> onsets;
+    for (size_t n = 0; n < kick.size(); ++n)
+        if (detector.step (kick[n]))
+            onsets.push_back ((int) n - detector.onsetAge());
     return onsets;
 }
 
@@ -222,6 +267,13 @@ TEST (KickDetection, EveryKickOnceAtItsStartAndTheEnvelopeRestartsOnEach)
         ASSERT_EQ (onsets.size(), take.hits.size());
         for (size_t k = 0; k < onsets.size(); ++k)
             EXPECT_NEAR (onsets[k], take.hits[k], take.onsetWithin) << "hit " << k;
+
+        // Each where the detector itself found it began, however long after
+        // that it was sure: the analysis windows and the scope start there.
+        const auto found = detectorOnsets (take.kick);
+        ASSERT_EQ (found.size(), onsets.size());
+        for (size_t k = 0; k < onsets.size(); ++k)
+            EXPECT_NEAR (onsets[k], found[k], 1) << "hit " << k;
 
         // The envelope restarts on every hit that reaches the threshold, and
         // only the user's threshold decides: the quiet kick stays under it.
