@@ -106,7 +106,9 @@ struct Take
     int onsetWithin = 48, restartWithin = 96;
 };
 
-Take kickTake (std::string name, float amplitude, double spacingMs, double hz, double decayMs, int hits)
+// Hits of one kick, evenly spaced; addHit (signal, start) plays one.
+template <typename AddHit>
+Take spacedTake (std::string name, float amplitude, double spacingMs, int hits, AddHit addHit)
 {
     Take take { std::move (name), {}, {}, amplitude };
     const int spacing = (int) (rate * spacingMs / 1000.0);
@@ -114,9 +116,15 @@ Take kickTake (std::string name, float amplitude, double spacingMs, double hz, d
     for (int k = 0; k < hits; ++k)
     {
         take.hits.push_back (4800 + k * spacing);
-        addSweptKick (take.kick, take.hits.back(), amplitude, hz, decayMs);
+        addHit (take.kick, take.hits.back());
     }
     return take;
+}
+
+Take kickTake (std::string name, float amplitude, double spacingMs, double hz, double decayMs, int hits)
+{
+    return spacedTake (std::move (name), amplitude, spacingMs, hits, [=] (Signals::Signal& s, int start)
+                       { addSweptKick (s, start, amplitude, hz, decayMs); });
 }
 
 std::vector<Take> takes()
@@ -140,25 +148,15 @@ std::vector<Take> takes()
     // Its body shows only once it has swelled over the tail of the last one,
     // well after the 12 ms the plug-in hears ahead: it is heard once, and the
     // envelope restarts late.
-    Take swelled { "a soft kick swelling out of the last one's tail", {}, {}, 0.8f };
-    swelled.kick = Signals::silence (4800 + 8 * 7200 + 48000);
-    for (int k = 0; k < 8; ++k)
-    {
-        swelled.hits.push_back (4800 + k * 7200);
-        addSwelledKick (swelled.kick, swelled.hits.back(), 0.8f, 42.0, 25.0, 100.0);
-    }
+    Take swelled = spacedTake ("a soft kick swelling out of the last one's tail", 0.8f, 150.0, 8,
+                               [] (Signals::Signal& s, int start) { addSwelledKick (s, start, 0.8f, 42.0, 25.0, 100.0); });
     swelled.onsetWithin = swelled.restartWithin = (int) (0.025 * rate);
     all.push_back (swelled);
 
     // Heard more than 12 ms after it began: its onset is placed back where the
     // detector puts it, not where the plug-in's lookahead ends.
-    Take faint { "a soft kick heard long after its faint start", {}, {}, 0.8f };
-    faint.kick = Signals::silence (4800 + 8 * 7200 + 48000);
-    for (int k = 0; k < 8; ++k)
-    {
-        faint.hits.push_back (4800 + k * 7200);
-        addFaintStartKick (faint.kick, faint.hits.back(), 0.8f, 42.0, 22.0, 100.0);
-    }
+    Take faint = spacedTake ("a soft kick heard long after its faint start", 0.8f, 150.0, 8,
+                             [] (Signals::Signal& s, int start) { addFaintStartKick (s, start, 0.8f, 42.0, 22.0, 100.0); });
     faint.onsetWithin = faint.restartWithin = (int) (0.025 * rate);
     all.push_back (faint);
 
