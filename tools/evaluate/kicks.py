@@ -172,12 +172,11 @@ def signals(take, cache=None):
     if take["kind"] in ("spacing", "dynamics"):
         starts = [lead + int(round(i * take["spacing"] * RATE)) for i in range(HITS)]
         length = starts[-1] + int(TAIL_S * RATE)
-        if take["kind"] == "spacing":
-            return _place(length, starts, kick, gain), starts, 0
-        gains = dict(DYNAMICS)[take["dynamics"]]
+        gains = dict(DYNAMICS)[take["dynamics"]] if take["kind"] == "dynamics" else (1.0,)
         x = np.zeros(length)
         for i, s in enumerate(starts):
-            x += _place(length, [s], kick, gain * gains[i % len(gains)])
+            m = min(len(kick), length - s)
+            x[s:s + m] += gain * gains[i % len(gains)] * kick[:m]
         return x, starts, 0
 
     if take["kind"] == "pattern":
